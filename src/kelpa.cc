@@ -1,0 +1,65 @@
+// kelpa: command line and program flow; every option is dropped, only file names pass.
+#include <cstring>
+
+#include "kelpa.h"
+
+void print_usage()
+{
+	platform::write_error_line("kelpa <infile> [outfile]");
+	platform::write_error_line("encodes with LAME using --alt-preset standard");
+}
+
+void complain(std::string_view context, std::string_view reason)
+{
+	std::string line = "kelpa: ";
+	line.append(context).append(": ").append(reason);
+	platform::write_error_line(line);
+}
+
+// Options such as -b, -f and -v take the next argument as their value.
+// Only the second character counts, whatever the argument before is.
+static bool is_option_value(const char *arg, const char *before)
+{
+	return !platform::starts_option(arg) && before[0] != '\0' &&
+	       before[1] != '\0' && std::strchr("bfv", before[1]) != nullptr;
+}
+
+static bool is_file_name(int i, const char *const argv[])
+{
+	return !platform::starts_option(argv[i]) && !is_option_value(argv[i], argv[i - 1]);
+}
+
+FileNames select_file_names(int argc, const char *const argv[])
+{
+	FileNames names;
+
+	if (!platform::starts_option(argv[1])) {
+		names.input = argv[1];
+		if (argc > 2 && !platform::starts_option(argv[2]))
+			names.output = argv[2];
+	}
+	for (int i = 1; i < argc && names.input == nullptr; i++)
+		if (is_file_name(i, argv))
+			names.input = argv[i];
+	// The count starts afresh from argument 1, however the input was found.
+	int seen = 0;
+	for (int i = 1; i < argc && names.output == nullptr; i++)
+		if (is_file_name(i, argv) && ++seen == 2)
+			names.output = argv[i];
+	return names;
+}
+
+platform::Ending kelpa(int argc, const char *const argv[])
+{
+	if (argc < 2) {
+		print_usage();
+		return {0, 0};
+	}
+	const Parameters parameters = read_encoder_parameters(argv[0]);
+	const FileNames names = select_file_names(argc, argv);
+	if (names.input == nullptr) {
+		platform::write_error_line("kelpa: no input file given");
+		return {refused, 0};
+	}
+	return run_encoder(parameters, names.input, names.output);
+}

@@ -1,0 +1,165 @@
+// Platform layer for POSIX: paths split at "/", PATH at ":", names quoted for /bin/sh.
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#ifdef __linux__
+#include <linux/binfmts.h>
+#endif
+
+#include "platform.h"
+
+namespace platform {
+
+// "/" begins every absolute path here, so only "-" marks an option.
+bool starts_option(const char *arg)
+{
+	return arg[0] == '-';
+}
+
+PathParts split_path(const char *path)
+{
+	const std::string_view whole(path);
+	const std::size_t slash = whole.rfind('/');
+	const std::size_t start = slash == std::string_view::npos ? 0 : slash + 1;
+	const std::string_view file = whole.substr(start);
+
+	return {std::string(whole.substr(0, start)), std::string(file.substr(0, file.rfind('.')))};
+}
+
+static bool exists(const std::string &path)
+{
+	return access(path.c_str(), F_OK) == 0;
+}
+
+std::string search_path(const std::string &name)
+{
+	if (exists(name))
+		return name;
+	const char *path = std::getenv("PATH");
+	if (path == nullptr)
+		return {};
+	for (std::string_view rest(path);;) {
+		const std::size_t colon = rest.find(':');
+		const std::string_view entry = rest.substr(0, colon);
+		std::string candidate(entry);
+		if (!candidate.empty() && candidate.back() != '/')
+			candidate += '/';
+		candidate += name;
+		if (exists(candidate))
+			return candidate;
+		if (colon == std::string_view::npos)
+			return {};
+		rest.remove_prefix(colon + 1);
+	}
+}
+
+std::FILE *open_text(const std::string &path)
+{
+	return std::fopen(path.c_str(), "r");
+}
+
+// The file names follow the options on the same line: inside an open quote,
+// backquote or escape they would become shell syntax instead of words.
+const char *open_quote(std::string_view text)
+{
+	bool single = false, dbl = false, back = false;
+
+	for (std::size_t i = 0; i < text.size(); i++) {
+		const char c = text[i];
+		if (single) {
+			single = c != '\'';
+		} else if (c == '\\') {
+			if (++i == text.size())
+				return "ends in an open escape (\\)";
+		} else if (c == '\'' && !dbl) {
+			single = true;
+		} else if (c == '"') {
+			dbl = !dbl;
+		} else if (c == '`') {
+			back = !back;
+		}
+	}
+	if (single)
+		return "unbalanced single quote (')";
+	if (dbl)
+		return "unbalanced double quote (\")";
+	if (back)
+		return "unbalanced backquote (`)";
+	return nullptr;
+}
+
+const char *unquotable(std::string_view)
+{
+	return nullptr;
+}
+
+static bool plain(std::string_view name)
+{
+	static const char safe[] = "_@%+=:,./-";
+
+	if (name.empty())
+		return false;
+	for (const char c : name) {
+		const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+		if (!alnum && std::strchr(safe, c) == nullptr)
+			return false;
+	}
+	return true;
+}
+
+void append_quoted(std::string &command, std::string_view name)
+{
+	if (plain(name)) {
+		command += name;
+		return;
+	}
+	command += '\'';
+	for (const char c : name) {
+		if (c == '\'')
+			command += "'\\''";
+		else
+			command += c;
+	}
+	command += '\'';
+}
+
+std::size_t command_limit()
+{
+#ifdef MAX_ARG_STRLEN
+	// The kernel's limit on one argument of exec, here that of "sh -c", is
+	// written in pages of the running system and holds the terminating NUL.
+	const auto PAGE_SIZE = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+	return MAX_ARG_STRLEN - 1;
+#else
+	return static_cast<std::size_t>(sysconf(_SC_ARG_MAX)) / 2;
+#endif
+}
+
+void write_error_line(std::string_view line)
+{
+	std::string whole(line);
+
+	whole += '\n';
+	std::fwrite(whole.data(), 1, whole.size(), stderr);
+	std::fflush(stderr);
+}
+
+Ending run_command(const std::string &command)
+{
+	const int status = std::system(command.c_str());
+
+	if (status == -1)
+		return {status, 0};
+	if (!WIFSIGNALED(status))
+		return {WEXITSTATUS(status), 0};
+	// Ctrl-C reaches the whole foreground group: ending by it too lets a loop
+	// that calls kelpa stop as it would for lame itself.
+	const int signal = WTERMSIG(status);
+	return {128 + signal, signal == SIGINT ? signal : 0};
+}
+
+}  // namespace platform

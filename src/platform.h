@@ -1,0 +1,55 @@
+// Platform layer: the few things that differ between POSIX and Windows.
+#ifndef KELPA_PLATFORM_H
+#define KELPA_PLATFORM_H
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// A program path cut as the runtime's path splitter cuts it; the extension is dropped.
+struct PathParts {
+	std::string directory;  // drive and directory, ending in a separator, or empty
+	std::string base;
+};
+
+// How a run of the command interpreter ended, as the program's own ending.
+struct Ending {
+	int status;
+	int signal;  // nonzero: end by this signal, as the encoder did
+};
+
+// Whether an argument's first character marks it as an option.
+bool starts_option(const char *arg);
+
+PathParts split_path(const char *path);
+
+// Looks for a file name in the current directory, then along PATH; empty when absent.
+std::string search_path(const std::string &name);
+
+// Opens a text file for reading, or returns null.
+std::FILE *open_text(const std::string &path);
+
+// Why a parameters text would leave the interpreter inside a quote, or null.
+const char *open_quote(std::string_view text);
+
+// Why a file name cannot be protected for the interpreter, or null.
+const char *unquotable(std::string_view name);
+
+// Appends a file name so that the interpreter takes it as one plain word.
+void append_quoted(std::string &command, std::string_view name);
+
+// The longest command the interpreter accepts.
+std::size_t command_limit();
+
+// Writes one line to standard error, whole.
+void write_error_line(std::string_view line);
+
+// Runs a command through the command interpreter and waits for it.
+Ending run_command(const std::string &command);
+
+}  // namespace platform
+
+#endif
