@@ -21,7 +21,7 @@ std::string encoder_command(const std::string &parameters, const char *input, co
 // Refuses whatever would let the command do other than encode the input into the output.
 static bool refuse(const Parameters &parameters, const char *input, const char *output)
 {
-	if (const char *why = platform::open_quote(parameters.text)) {
+	if (const char *why = platform::parameters_fault(parameters.text)) {
 		complain(parameters.path, why);
 		return true;
 	}

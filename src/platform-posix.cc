@@ -2,6 +2,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,34 +63,72 @@ std::FILE *open_text(const std::string &path)
 	return std::fopen(path.c_str(), "r");
 }
 
-// The file names follow the options on the same line: inside an open quote,
-// backquote or escape they would become shell syntax instead of words.
-const char *open_quote(std::string_view text)
+namespace {
+
+// Where the shell's reader stands inside the parameters text.
+enum class Context : char { single, dbl, back, command, paren, param };
+
+const char *unclosed(Context context)
 {
-	bool single = false, dbl = false, back = false;
+	switch (context) {
+	case Context::single: return "unbalanced single quote (')";
+	case Context::dbl: return "unbalanced double quote (\")";
+	case Context::back: return "unbalanced backquote (`)";
+	case Context::param: return "unbalanced brace (${)";
+	default: return "unbalanced parenthesis";
+	}
+}
+
+bool starts_word(std::string_view text, std::size_t i)
+{
+	return i == 0 || std::strchr(" \t;&|()<>", text[i - 1]) != nullptr;
+}
+
+}  // namespace
+
+// The file names follow the options on the same line. Inside a quote,
+// substitution or comment left open there, they would be read as shell
+// syntax instead of words: a name holding a newline could run a command.
+const char *parameters_fault(std::string_view text)
+{
+	std::vector<Context> open;
 
 	for (std::size_t i = 0; i < text.size(); i++) {
 		const char c = text[i];
-		if (single) {
-			single = c != '\'';
+		// Outside everything the syntax is that inside parentheses.
+		const Context in = open.empty() ? Context::paren : open.back();
+		if (in == Context::single) {
+			if (c == '\'')
+				open.pop_back();
 		} else if (c == '\\') {
 			if (++i == text.size())
 				return "ends in an open escape (\\)";
-		} else if (c == '\'' && !dbl) {
-			single = true;
-		} else if (c == '"') {
-			dbl = !dbl;
+		} else if (in == Context::back) {
+			if (c == '`')
+				open.pop_back();
 		} else if (c == '`') {
-			back = !back;
+			open.push_back(Context::back);
+		} else if (c == '$' && i + 1 < text.size() && (text[i + 1] == '(' || text[i + 1] == '{')) {
+			open.push_back(text[++i] == '(' ? Context::command : Context::param);
+		} else if (in == Context::dbl) {
+			if (c == '"')
+				open.pop_back();
+		} else if (c == '"' || c == '\'') {
+			open.push_back(c == '"' ? Context::dbl : Context::single);
+		} else if (in == Context::param) {
+			if (c == '}')
+				open.pop_back();
+		} else if (c == '(') {
+			open.push_back(Context::paren);
+		} else if (c == ')') {
+			if (open.empty())
+				return "unbalanced parenthesis";
+			open.pop_back();
+		} else if (c == '#' && starts_word(text, i)) {
+			return "a comment (#) would take in the file names";
 		}
 	}
-	if (single)
-		return "unbalanced single quote (')";
-	if (dbl)
-		return "unbalanced double quote (\")";
-	if (back)
-		return "unbalanced backquote (`)";
-	return nullptr;
+	return open.empty() ? nullptr : unclosed(open.back());
 }
 
 const char *unquotable(std::string_view)

@@ -32,8 +32,9 @@ std::string search_path(const std::string &name);
 // Opens a text file for reading, or returns null.
 std::FILE *open_text(const std::string &path);
 
-// Why a parameters text would leave the interpreter inside a quote, or null.
-const char *open_quote(std::string_view text);
+// Why file names placed after this parameters text would not be read as
+// plain words (an open quote, say), or null.
+const char *parameters_fault(std::string_view text);
 
 // Why a file name cannot be protected for the interpreter, or null.
 const char *unquotable(std::string_view name);

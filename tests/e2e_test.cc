@@ -1,0 +1,316 @@
+// End-to-end: the built kelpa, run through the real /bin/sh with a stand-in lame.
+#include <algorithm>
+#include <csignal>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "run.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+const Args default_options = {"--alt-preset", "standard"};
+
+Args concat(Args a, const Args &b)
+{
+	a.insert(a.end(), b.begin(), b.end());
+	return a;
+}
+
+// A scratch directory holding a copy of kelpa, and a bin directory whose lame is the stand-in.
+class Kelpa : public ::testing::Test {
+protected:
+	ScratchDir scratch;
+	const fs::path &dir = scratch.path();
+	fs::path bin = dir / "bin", tools = dir / "tools", work = dir / "work";
+	fs::path log = dir / "lame.args";
+	std::vector<std::string> extra_env;
+
+	void SetUp() override
+	{
+		fs::create_directories(bin);
+		fs::create_directories(tools);
+		fs::create_directories(work);
+		fs::create_symlink(FAKE_LAME, bin / "lame");
+		fs::copy_file(KELPA, tools / "kelpa");
+	}
+
+	// Runs kelpa from the work directory, started as argv0 (by default the copy in tools/).
+	Launch launch(const Args &args, const std::string &argv0 = "") const
+	{
+		Launch l;
+		l.program = tools / "kelpa";
+		l.argv = concat({argv0.empty() ? l.program.string() : argv0}, args);
+		l.env = {"PATH=" + bin.string() + ":/usr/bin:/bin", "FAKE_LAME_LOG=" + log.string()};
+		l.env.insert(l.env.end(), extra_env.begin(), extra_env.end());
+		l.cwd = work;
+		return l;
+	}
+
+	Outcome kelpa(const Args &args, const std::string &argv0 = "")
+	{
+		return run(launch(args, argv0), dir);
+	}
+
+	std::optional<Args> lame_args() const { return recorded_arguments(log); }
+};
+
+TEST_F(Kelpa, NoArgumentsPrintsUsageAndRunsNothing)
+{
+	write_file(tools / "kelpa.cfg", "-V 0\n");
+	const Outcome o = kelpa({});
+	EXPECT_TRUE(o.exited(0));
+	EXPECT_EQ(o.err, "kelpa <infile> [outfile]\nencodes with LAME using --alt-preset standard\n");
+	EXPECT_EQ(o.out, "");
+	EXPECT_FALSE(lame_args());
+}
+
+struct Selection {
+	Args args;
+	Args lame;  // what lame receives after the options
+	std::string echo;
+};
+
+TEST_F(Kelpa, OptionsAreDroppedAndTheCommandIsEchoed)
+{
+	const Selection cases[] = {
+		{{"in.wav", "out.mp3"}, {"in.wav", "out.mp3"}, "in.wav out.mp3"},
+		{{"-b", "192", "in.wav", "out.mp3"}, {"in.wav", "out.mp3"}, "in.wav out.mp3"},
+		{{"in.wav", "--preset", "-q", "2", "-"}, {"in.wav", "2"}, "in.wav 2"},
+		{{"in.wav"}, {"in.wav"}, "in.wav "},
+		{{"/music/in.wav", "/music/out.mp3"}, {"/music/in.wav", "/music/out.mp3"},
+		 "/music/in.wav /music/out.mp3"},
+		{{"", "out.mp3"}, {"", "out.mp3"}, "'' out.mp3"},
+		{{"-b", "", "x.wav", "y.mp3"}, {"x.wav", "y.mp3"}, "x.wav y.mp3"},
+	};
+	for (const Selection &c : cases) {
+		SCOPED_TRACE(::testing::PrintToString(c.args));
+		fs::remove(log);
+		const Outcome o = kelpa(c.args);
+		EXPECT_TRUE(o.exited(0));
+		EXPECT_EQ(o.err, "Calling lame with parameters: --alt-preset standard " + c.echo + "\n");
+		EXPECT_EQ(lame_args(), concat(default_options, c.lame));
+	}
+}
+
+TEST_F(Kelpa, NoInputNameIsRefused)
+{
+	for (const Args &args : {Args{"-b", "192"}, Args{"-v"}, Args{"-", "--", "-f", "x"}}) {
+		SCOPED_TRACE(::testing::PrintToString(args));
+		const Outcome o = kelpa(args);
+		EXPECT_TRUE(o.exited(2));
+		EXPECT_EQ(o.err, "kelpa: no input file given\n");
+		EXPECT_FALSE(lame_args());
+	}
+}
+
+// Each of these would run "touch canary" if the shell read it as syntax.
+const std::string hostile_names[] = {
+	"my song.wav",
+	"$(touch canary).wav",
+	"`touch canary`.wav",
+	"a;touch canary",
+	"a&touch canary&",
+	"a|touch canary",
+	"a\ntouch canary\n",
+	"it's'; touch canary; '",
+	"\"; touch canary; \"",
+	"a\\'; touch canary #",
+	"$HOME ~ * ? [a] {a,b} <x >y",
+	"\tleading tab and trailing blank ",
+	"Bj\xC3\xB6rk \xE2\x80\x93 J\xC3\xB3ga \xF0\x9F\x8E\xB5.wav",
+	"invalid \xFF\xFE\xC3 utf-8",
+	"!#%^()=+,:@[]{}",
+};
+
+TEST_F(Kelpa, AnyFileNameArrivesByteForByte)
+{
+	for (const std::string &name : hostile_names) {
+		SCOPED_TRACE(::testing::PrintToString(name));
+		fs::remove(log);
+		const Outcome o = kelpa({name, name + ".mp3"});
+		EXPECT_TRUE(o.exited(0));
+		EXPECT_EQ(lame_args(), concat(default_options, {name, name + ".mp3"}));
+		EXPECT_FALSE(fs::exists(work / "canary"));
+	}
+}
+
+// Pasted after "lame " into a shell, the echoed text does what kelpa ran.
+TEST_F(Kelpa, EchoLineIsTheCommandThatRuns)
+{
+	const std::string prefix = "Calling lame with parameters: ";
+	for (const std::string &name : hostile_names) {
+		SCOPED_TRACE(::testing::PrintToString(name));
+		const Outcome o = kelpa({name, "out.mp3"});
+		ASSERT_EQ(o.err.compare(0, prefix.size(), prefix), 0);
+		const auto kelpa_ran = lame_args();
+		fs::remove(log);
+		const std::string echoed = o.err.substr(prefix.size(), o.err.size() - prefix.size() - 1);
+		Launch shell = launch({});
+		shell.program = "/bin/sh";
+		shell.argv = {"sh", "-c", "lame " + echoed};
+		EXPECT_TRUE(run(shell, dir).exited(0));
+		EXPECT_EQ(lame_args(), kelpa_ran);
+	}
+}
+
+TEST_F(Kelpa, ParametersTextIsUsedVerbatim)
+{
+	write_file(tools / "kelpa.cfg", "-V 2 --tt \"My Title\" --ta 'A \"B\"' >lame.out\r\nsecond line\n");
+	extra_env = {"FAKE_LAME_SAY=encoded"};
+	const Outcome o = kelpa({"-b", "320", "in.wav", "out.mp3"});
+	EXPECT_TRUE(o.exited(0));
+	EXPECT_EQ(o.err, "Calling lame with parameters: -V 2 --tt \"My Title\" --ta 'A \"B\"' >lame.out "
+	                 "in.wav out.mp3\nencoded\n");
+	EXPECT_EQ(lame_args(), (Args{"-V", "2", "--tt", "My Title", "--ta", "A \"B\"", "in.wav", "out.mp3"}));
+	EXPECT_EQ(read_file(work / "lame.out"), "encoded\n");
+}
+
+struct Lookup {
+	const char *what;
+	std::string argv0;  // relative to the scratch directory unless bare
+	std::vector<std::pair<std::string, std::string>> files;  // path in scratch -> contents; "/" ends a directory
+	std::string path;  // PATH after the stand-in's directory
+	Args options;
+};
+
+TEST_F(Kelpa, ParametersFileIsLookedForBesideTheProgramOrAlongPath)
+{
+	const Lookup cases[] = {
+		{"beside the program", "tools/kelpa", {{"tools/kelpa.cfg", "-b 1\n"}}, "", {"-b", "1"}},
+		{"only beside the program when a directory is given", "tools/kelpa",
+		 {{"work/kelpa.cfg", "-b 1\n"}, {"path/kelpa.cfg", "-b 2\n"}}, "path", default_options},
+		{"extension replaced, not appended to", "tools/kelpa.x86",
+		 {{"tools/kelpa.cfg", "-b 1\n"}, {"tools/kelpa.x86.cfg", "-b 2\n"}}, "", {"-b", "1"}},
+		{"a dot in the directory is no extension", "tools/my.dir/kelpa",
+		 {{"tools/my.dir/kelpa.cfg", "-b 1\n"}, {"tools/my.cfg", "-b 2\n"}}, "", {"-b", "1"}},
+		{"bare name: current directory first", "kelpa",
+		 {{"work/kelpa.cfg", "-b 1\n"}, {"path/kelpa.cfg", "-b 2\n"}}, "path", {"-b", "1"}},
+		{"bare name: then along PATH in order", "kelpa",
+		 {{"path/kelpa.cfg", "-b 2\n"}, {"later/kelpa.cfg", "-b 3\n"}}, "nothing:path:later", {"-b", "2"}},
+		{"bare name: the first entry found ends the search", "kelpa",
+		 {{"work/kelpa.cfg/", ""}, {"path/kelpa.cfg", "-b 2\n"}}, "path", default_options},
+		{"bare name: nothing anywhere", "kelpa", {}, "path", default_options},
+		{"renamed copy reads its own file", "kelpa-fast",
+		 {{"work/kelpa.cfg", "-b 1\n"}, {"work/kelpa-fast.cfg", "-b 9\n"}}, "", {"-b", "9"}},
+		{"empty first line gives the default", "tools/kelpa", {{"tools/kelpa.cfg", "\r\n-b 1\n"}}, "",
+		 default_options},
+		{"empty file gives the default", "tools/kelpa", {{"tools/kelpa.cfg", ""}}, "", default_options},
+		{"byte-order mark dropped, blanks kept", "tools/kelpa",
+		 {{"tools/kelpa.cfg", "\xEF\xBB\xBF-b 1  \r\r\n"}}, "", {"-b", "1"}},
+	};
+	for (const Lookup &c : cases) {
+		SCOPED_TRACE(c.what);
+		ScratchDir fresh;
+		for (const auto &[path, contents] : c.files) {
+			const fs::path where = fresh.path() / path;
+			fs::create_directories(where.parent_path());
+			if (path.back() != '/')
+				write_file(where, contents);
+		}
+		fs::create_directories(fresh.path() / "work");
+		fs::create_directories(fresh.path() / "tools/my.dir");
+		const bool bare = c.argv0.find('/') == std::string::npos;
+		Launch l = launch({"in.wav", "out.mp3"});
+		l.program = bare ? fs::path(KELPA) : fresh.path() / c.argv0;
+		if (!bare)
+			fs::copy_file(KELPA, l.program);
+		l.argv[0] = bare ? c.argv0 : l.program.string();
+		l.cwd = fresh.path() / "work";
+		std::string path = bin.string();
+		for (std::string_view rest = c.path; !rest.empty();) {
+			const std::size_t colon = rest.find(':');
+			path += ":" + (fresh.path() / rest.substr(0, colon)).string();
+			rest = colon == std::string_view::npos ? "" : rest.substr(colon + 1);
+		}
+		l.env[0] = "PATH=" + path;
+		fs::remove(log);
+		EXPECT_TRUE(run(l, fresh.path()).exited(0));
+		EXPECT_EQ(lame_args(), concat(c.options, {"in.wav", "out.mp3"}));
+	}
+}
+
+// Without the refusal, each of these output names would run "touch canary".
+TEST_F(Kelpa, ParametersThatWouldCaptureTheNamesAreRefused)
+{
+	const std::string run_canary = "\ntouch canary\n#";
+	const std::pair<std::string, std::string> cases[] = {
+		{"-V 2 --tt 'open", run_canary},
+		{"--tt \"open", "x\"" + run_canary},
+		{"--tt `echo #", "x`" + run_canary},
+		{"--tt $(echo #", "x\n);touch canary\n#"},
+		{"-V 2 # comment", run_canary},
+		{"-V 2 \\", run_canary},
+	};
+	for (const auto &[text, name] : cases) {
+		SCOPED_TRACE(text);
+		write_file(tools / "kelpa.cfg", text + "\n");
+		const Outcome o = kelpa({"in.wav", name});
+		EXPECT_TRUE(o.exited(2));
+		EXPECT_EQ(o.err.rfind("kelpa: " + (tools / "kelpa.cfg").string() + ": ", 0), 0u) << o.err;
+		EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1);
+		EXPECT_FALSE(lame_args());
+		EXPECT_FALSE(fs::exists(work / "canary"));
+	}
+}
+
+TEST_F(Kelpa, CommandLongerThanTheShellTakesIsRefused)
+{
+	// Linux takes one exec argument of at most 32 pages, its NUL included.
+	const std::size_t limit = 32 * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) - 1;
+	const std::size_t fixed = std::string("lame --alt-preset standard  ").size();
+	const std::string fits(limit - fixed, 'a');
+
+	EXPECT_TRUE(kelpa({fits}).exited(0));
+	EXPECT_EQ(lame_args(), concat(default_options, {fits}));
+	fs::remove(log);
+	const Outcome o = kelpa({fits + "a"});
+	EXPECT_TRUE(o.exited(2));
+	EXPECT_EQ(o.err.rfind("kelpa: lame: command of ", 0), 0u) << o.err.substr(0, 80);
+	EXPECT_FALSE(lame_args());
+}
+
+TEST_F(Kelpa, EncoderExitStatusComesThrough)
+{
+	for (const int status : {0, 1, 3, 127, 255}) {
+		SCOPED_TRACE(status);
+		extra_env = {"FAKE_LAME_EXIT=" + std::to_string(status)};
+		EXPECT_TRUE(kelpa({"in.wav"}).exited(status));
+	}
+}
+
+TEST_F(Kelpa, EncoderKilledBySignalGives128PlusIt)
+{
+	for (const int signal : {SIGTERM, SIGKILL, SIGSEGV, SIGABRT}) {
+		SCOPED_TRACE(signal);
+		extra_env = {"FAKE_LAME_SIGNAL=" + std::to_string(signal)};
+		const Outcome o = kelpa({"in.wav"});
+		EXPECT_TRUE(o.exited(128 + signal));
+	}
+	EXPECT_TRUE(fs::is_empty(work)) << "no core file";
+}
+
+TEST_F(Kelpa, CtrlCEndsKelpaByTheSameSignal)
+{
+	const fs::path ready = dir / "lame.ready";
+	extra_env = {"FAKE_LAME_WAIT=" + ready.string()};
+	Launch l = launch({"in.wav", "out.mp3"});
+	l.own_group = true;
+	const fs::path out = dir / "out", err = dir / "err";
+	const pid_t pid = start(l, out, err);
+	ASSERT_TRUE(wait_for(ready));
+	kill(-pid, SIGINT);
+	EXPECT_TRUE(finish(pid, out, err).killed_by(SIGINT));
+}
+
+TEST_F(Kelpa, EchoComesFirstAndLameKeepsTheStandardStreams)
+{
+	extra_env = {"FAKE_LAME_SAY=lame speaking"};
+	const Outcome o = kelpa({"in.wav", "out.mp3"});
+	EXPECT_EQ(o.out, "lame speaking\n");
+	EXPECT_EQ(o.err, "Calling lame with parameters: --alt-preset standard in.wav out.mp3\nlame speaking\n");
+}
+
+}  // namespace

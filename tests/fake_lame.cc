@@ -1,0 +1,41 @@
+// Stand-in for lame: records the arguments it was given and ends as it is told.
+//   FAKE_LAME_LOG     file that receives each argument followed by a NUL byte
+//   FAKE_LAME_SAY     a line to write to standard output and standard error
+//   FAKE_LAME_WAIT    file to create once running; then waits for a signal
+//   FAKE_LAME_SIGNAL  signal to end by
+//   FAKE_LAME_EXIT    exit status (default 0)
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <unistd.h>
+
+int main(int argc, char *argv[])
+{
+	if (const char *log = std::getenv("FAKE_LAME_LOG")) {
+		std::FILE *file = std::fopen(log, "wb");
+		if (file == nullptr)
+			return 99;
+		for (int i = 1; i < argc; i++)
+			std::fwrite(argv[i], 1, std::strlen(argv[i]) + 1, file);
+		std::fclose(file);
+	}
+	if (const char *say = std::getenv("FAKE_LAME_SAY")) {
+		std::printf("%s\n", say);
+		std::fflush(stdout);
+		std::fprintf(stderr, "%s\n", say);
+	}
+	if (const char *ready = std::getenv("FAKE_LAME_WAIT")) {
+		if (std::FILE *file = std::fopen(ready, "w"))
+			std::fclose(file);
+		for (;;)
+			pause();
+	}
+	if (const char *signal = std::getenv("FAKE_LAME_SIGNAL")) {
+		std::signal(std::atoi(signal), SIG_DFL);
+		std::raise(std::atoi(signal));
+	}
+	const char *status = std::getenv("FAKE_LAME_EXIT");
+	return status == nullptr ? 0 : std::atoi(status);
+}

@@ -1,0 +1,138 @@
+// Runs a program in a scratch directory with an exact argument vector and environment.
+#include "run.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+bool Outcome::exited(int status) const
+{
+	return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == status;
+}
+
+bool Outcome::killed_by(int signal) const
+{
+	return WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == signal;
+}
+
+ScratchDir::ScratchDir()
+{
+	std::string name = (fs::temp_directory_path() / "kelpa-test-XXXXXX").string();
+	if (mkdtemp(name.data()) == nullptr)
+		throw std::runtime_error("mkdtemp failed");
+	path_ = name;
+}
+
+ScratchDir::~ScratchDir()
+{
+	std::error_code ignored;
+	fs::remove_all(path_, ignored);
+}
+
+static std::vector<char *> pointers(std::vector<std::string> &strings)
+{
+	std::vector<char *> result;
+	for (std::string &s : strings)
+		result.push_back(s.data());
+	result.push_back(nullptr);
+	return result;
+}
+
+static void redirect(const fs::path &path, int fd)
+{
+	const int opened = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+	dup2(opened, fd);
+	close(opened);
+}
+
+pid_t start(const Launch &launch, const fs::path &out, const fs::path &err)
+{
+	std::vector<std::string> argv = launch.argv, env = launch.env;
+	std::vector<char *> argp = pointers(argv), envp = pointers(env);
+
+	const pid_t pid = fork();
+	if (pid != 0)
+		return pid;
+	if (launch.own_group)
+		setpgid(0, 0);
+	// The test runner may have been started with these ignored; kelpa must see the defaults.
+	signal(SIGINT, SIG_DFL);
+	signal(SIGQUIT, SIG_DFL);
+	const rlimit no_core{0, 0};
+	setrlimit(RLIMIT_CORE, &no_core);
+	if (chdir(launch.cwd.c_str()) != 0)
+		_exit(120);
+	redirect(err, 2);
+	if (launch.close_stdin_stdout) {
+		close(0);
+		close(1);
+	} else {
+		redirect(out, 1);
+		const int null = open("/dev/null", O_RDONLY);
+		dup2(null, 0);
+		close(null);
+	}
+	execve(launch.program.c_str(), argp.data(), envp.data());
+	_exit(121);
+}
+
+Outcome finish(pid_t pid, const fs::path &out, const fs::path &err)
+{
+	Outcome outcome;
+	waitpid(pid, &outcome.wait_status, 0);
+	outcome.out = read_file(out);
+	outcome.err = read_file(err);
+	return outcome;
+}
+
+Outcome run(const Launch &launch, const fs::path &scratch)
+{
+	const fs::path out = scratch / "kelpa.stdout", err = scratch / "kelpa.stderr";
+	return finish(start(launch, out, err), out, err);
+}
+
+std::string read_file(const fs::path &path)
+{
+	std::ifstream in(path, std::ios::binary);
+	std::ostringstream contents;
+	contents << in.rdbuf();
+	return contents.str();
+}
+
+void write_file(const fs::path &path, const std::string &contents)
+{
+	std::ofstream(path, std::ios::binary) << contents;
+}
+
+std::optional<std::vector<std::string>> recorded_arguments(const fs::path &log)
+{
+	if (!fs::exists(log))
+		return std::nullopt;
+	std::vector<std::string> args;
+	const std::string contents = read_file(log);
+	for (std::size_t start = 0; start < contents.size();) {
+		const std::size_t end = contents.find('\0', start);
+		args.push_back(contents.substr(start, end - start));
+		start = end + 1;
+	}
+	return args;
+}
+
+bool wait_for(const fs::path &path)
+{
+	for (int i = 0; i < 500; i++) {
+		if (fs::exists(path))
+			return true;
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	}
+	return false;
+}

@@ -1,0 +1,57 @@
+// Runs a program in a scratch directory with an exact argument vector and environment.
+#ifndef KELPA_TESTS_RUN_H
+#define KELPA_TESTS_RUN_H
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace fs = std::filesystem;
+
+struct Launch {
+	fs::path program;
+	std::vector<std::string> argv;  // argument 0 included
+	std::vector<std::string> env;   // NAME=value, nothing inherited
+	fs::path cwd;
+	bool own_group = false;
+	bool close_stdin_stdout = false;
+};
+
+struct Outcome {
+	int wait_status = 0;
+	std::string out, err;
+
+	bool exited(int status) const;
+	bool killed_by(int signal) const;
+};
+
+// A fresh directory, removed again with the object.
+class ScratchDir {
+public:
+	ScratchDir();
+	~ScratchDir();
+	ScratchDir(const ScratchDir &) = delete;
+	ScratchDir &operator=(const ScratchDir &) = delete;
+	const fs::path &path() const { return path_; }
+
+private:
+	fs::path path_;
+};
+
+pid_t start(const Launch &launch, const fs::path &out, const fs::path &err);
+Outcome finish(pid_t pid, const fs::path &out, const fs::path &err);
+Outcome run(const Launch &launch, const fs::path &scratch);
+
+std::string read_file(const fs::path &path);
+void write_file(const fs::path &path, const std::string &contents);
+
+// The NUL-separated arguments that the stand-in encoder recorded, if it ran.
+std::optional<std::vector<std::string>> recorded_arguments(const fs::path &log);
+
+// Waits up to a few seconds for a file to appear.
+bool wait_for(const fs::path &path);
+
+#endif
