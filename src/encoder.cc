@@ -40,8 +40,9 @@ platform::Ending run_encoder(const Parameters &parameters, const char *input, co
 	if (refuse(parameters, input, output))
 		return {refused, 0};
 	const std::string command = encoder_command(parameters.text, input, output);
-	if (command.size() > platform::command_limit()) {
-		complain("lame", "command of " + std::to_string(command.size()) +
+	const std::size_t length = platform::command_length(command);
+	if (length > platform::command_limit()) {
+		complain("lame", "command of " + std::to_string(length) +
 		                         " characters is longer than the command interpreter takes (" +
 		                         std::to_string(platform::command_limit()) + ")");
 		return {refused, 0};

@@ -45,7 +45,7 @@ Parameters read_encoder_parameters(const char *argv0)
 	parameters.path = parameters_path(argv0);
 	if (!parameters.path.empty()) {
 		if (std::FILE *file = platform::open_text(parameters.path)) {
-			parameters.text = first_line_parameters(file);
+			parameters.text = platform::decode_text(first_line_parameters(file));
 			std::fclose(file);
 		}
 	}

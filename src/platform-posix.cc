@@ -63,6 +63,11 @@ std::FILE *open_text(const std::string &path)
 	return std::fopen(path.c_str(), "r");
 }
 
+std::string decode_text(std::string line)
+{
+	return line;
+}
+
 namespace {
 
 // Where the shell's reader stands inside the parameters text.
@@ -164,6 +169,11 @@ void append_quoted(std::string &command, std::string_view name)
 			command += c;
 	}
 	command += '\'';
+}
+
+std::size_t command_length(const std::string &command)
+{
+	return command.size();
 }
 
 std::size_t command_limit()

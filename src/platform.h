@@ -32,6 +32,9 @@ std::string search_path(const std::string &name);
 // Opens a text file for reading, or returns null.
 std::FILE *open_text(const std::string &path);
 
+// A line read from a text file, in the program's own encoding (UTF-8).
+std::string decode_text(std::string line);
+
 // Why file names placed after this parameters text would not be read as
 // plain words (an open quote, say), or null.
 const char *parameters_fault(std::string_view text);
@@ -42,7 +45,8 @@ const char *unquotable(std::string_view name);
 // Appends a file name so that the interpreter takes it as one plain word.
 void append_quoted(std::string &command, std::string_view name);
 
-// The longest command the interpreter accepts.
+// The length of a command, and the longest one, in the interpreter's own units.
+std::size_t command_length(const std::string &command);
 std::size_t command_limit();
 
 // Writes one line to standard error, whole.
@@ -50,6 +54,9 @@ void write_error_line(std::string_view line);
 
 // Runs a command through the command interpreter and waits for it.
 Ending run_command(const std::string &command);
+
+// UTF-8 from the UTF-16 in which Windows hands over arguments.
+std::string utf8(const wchar_t *text);
 
 }  // namespace platform
 

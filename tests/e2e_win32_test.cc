@@ -1,0 +1,338 @@
+// End-to-end on Windows (run under Wine): the built kelpa.exe, through cmd.exe, with a stand-in lame.exe.
+#include <windows.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Args = std::vector<std::string>;
+
+std::wstring wide(std::string_view text)
+{
+	const int length = static_cast<int>(text.size());
+	const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
+	std::wstring result(static_cast<std::size_t>(size), L'\0');
+	MultiByteToWideChar(CP_UTF8, 0, text.data(), length, result.data(), size);
+	return result;
+}
+
+// One argument, written so that the runtime's parser gives it back unchanged.
+std::wstring quote_argument(const std::wstring &arg)
+{
+	if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos)
+		return arg;
+	std::wstring quoted = L"\"";
+	for (auto it = arg.begin();; ++it) {
+		std::size_t backslashes = 0;
+		for (; it != arg.end() && *it == L'\\'; ++it)
+			backslashes++;
+		if (it == arg.end()) {
+			quoted.append(backslashes * 2, L'\\');
+			break;
+		}
+		quoted.append(*it == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+		quoted += *it;
+	}
+	return quoted + L'"';
+}
+
+std::string read_file(const fs::path &path)
+{
+	std::ifstream in(path, std::ios::binary);
+	std::ostringstream contents;
+	contents << in.rdbuf();
+	return contents.str();
+}
+
+void write_file(const fs::path &path, const std::string &contents)
+{
+	std::ofstream(path, std::ios::binary) << contents;
+}
+
+struct Outcome {
+	DWORD code = 0;
+	std::string out, err;
+};
+
+HANDLE inheritable(const fs::path &path, DWORD access, DWORD disposition)
+{
+	SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+	return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, disposition,
+	                   FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Starts program (or, when empty, the first word of argv) with argv as its command line.
+Outcome run(const fs::path &program, const Args &argv, const fs::path &cwd, const fs::path &scratch)
+{
+	std::wstring line;
+	for (const std::string &arg : argv)
+		line += (line.empty() ? L"" : L" ") + quote_argument(wide(arg));
+	const fs::path out = scratch / "stdout", err = scratch / "stderr";
+	STARTUPINFOW start{};
+	start.cb = sizeof start;
+	start.dwFlags = STARTF_USESTDHANDLES;
+	start.hStdInput = inheritable(L"NUL", GENERIC_READ, OPEN_EXISTING);
+	start.hStdOutput = inheritable(out, GENERIC_WRITE, CREATE_ALWAYS);
+	start.hStdError = inheritable(err, GENERIC_WRITE, CREATE_ALWAYS);
+	PROCESS_INFORMATION process{};
+	Outcome outcome;
+	if (CreateProcessW(program.empty() ? nullptr : program.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
+	                   nullptr, cwd.c_str(), &start, &process)) {
+		WaitForSingleObject(process.hProcess, INFINITE);
+		GetExitCodeProcess(process.hProcess, &outcome.code);
+		CloseHandle(process.hProcess);
+		CloseHandle(process.hThread);
+	} else {
+		outcome.code = 0xDEAD;
+	}
+	for (HANDLE handle : {start.hStdInput, start.hStdOutput, start.hStdError})
+		CloseHandle(handle);
+	outcome.out = read_file(out);
+	outcome.err = read_file(err);
+	return outcome;
+}
+
+std::vector<std::wstring> wide_args(const Args &args)
+{
+	std::vector<std::wstring> result;
+	for (const std::string &arg : args)
+		result.push_back(wide(arg));
+	return result;
+}
+
+const Args default_options = {"--alt-preset", "standard"};
+
+Args concat(Args a, const Args &b)
+{
+	a.insert(a.end(), b.begin(), b.end());
+	return a;
+}
+
+// A scratch directory with a copy of kelpa.exe in tools\, the stand-in lame.exe in bin\ on PATH.
+class Kelpa : public ::testing::Test {
+protected:
+	fs::path dir, bin, tools, work, log;
+
+	void SetUp() override
+	{
+		dir = fs::temp_directory_path() / ("kelpa-test-" + std::to_string(GetCurrentProcessId()) + "-" +
+		                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+		fs::remove_all(dir);
+		bin = dir / "bin";
+		tools = dir / "tools";
+		work = dir / "work";
+		log = dir / "lame.args";
+		for (const fs::path &d : {bin, tools, work})
+			fs::create_directories(d);
+		fs::copy_file(FAKE_LAME, bin / "lame.exe");
+		fs::copy_file(KELPA, tools / "kelpa.exe");
+		set_path(bin.wstring());
+		SetEnvironmentVariableW(L"FAKE_LAME_LOG", log.c_str());
+		SetEnvironmentVariableW(L"FAKE_LAME_EXIT", nullptr);
+	}
+
+	void TearDown() override { fs::remove_all(dir); }
+
+	void set_path(const std::wstring &first)
+	{
+		SetEnvironmentVariableW(L"PATH", (first + L";C:\\windows\\system32;C:\\windows").c_str());
+	}
+
+	Outcome kelpa(const Args &args)
+	{
+		const fs::path program = tools / "kelpa.exe";
+		return run(program, concat({program.string()}, args), work, dir);
+	}
+
+	std::optional<std::vector<std::wstring>> lame_args() const
+	{
+		if (!fs::exists(log))
+			return std::nullopt;
+		const std::string bytes = read_file(log);
+		const std::wstring all(reinterpret_cast<const wchar_t *>(bytes.data()), bytes.size() / 2);
+		std::vector<std::wstring> args;
+		for (std::size_t start = 0; start < all.size();) {
+			const std::size_t end = all.find(L'\0', start);
+			args.push_back(all.substr(start, end - start));
+			start = end + 1;
+		}
+		return args;
+	}
+
+	void expect_lame_args(const Args &expected) const { EXPECT_EQ(lame_args(), wide_args(expected)); }
+};
+
+TEST_F(Kelpa, UsageLinesEndInCrLf)
+{
+	const Outcome o = kelpa({});
+	EXPECT_EQ(o.code, 0u);
+	EXPECT_EQ(o.err, "kelpa <infile> [outfile]\r\nencodes with LAME using --alt-preset standard\r\n");
+	EXPECT_EQ(o.out, "");
+}
+
+struct Selection {
+	Args args;
+	Args names;  // what lame receives after the options
+};
+
+TEST_F(Kelpa, SlashAndDashMarkOptions)
+{
+	const Selection cases[] = {
+		{{"in.wav", "out.mp3"}, {"in.wav", "out.mp3"}},
+		{{"in.wav"}, {"in.wav"}},
+		{{"-b", "192", "in.wav", "out.mp3"}, {"in.wav", "out.mp3"}},
+		{{"in.wav", "-b", "192", "out.mp3"}, {"in.wav", "out.mp3"}},
+		{{"/v", "4", "in.wav", "out.mp3"}, {"in.wav", "out.mp3"}},
+		{{"-h", "in.wav", "out.mp3"}, {"in.wav", "out.mp3"}},
+		{{"-x", "5", "in.wav"}, {"5", "in.wav"}},
+		{{"-B", "192", "in.wav"}, {"192", "in.wav"}},
+		{{"in.wav", "-q", "2"}, {"in.wav", "2"}},
+		{{"-f", "a.wav", "b.wav", "c.mp3"}, {"b.wav", "c.mp3"}},
+		{{"-", "in.wav"}, {"in.wav"}},
+		{{"-x", "abc", "def", "ghi"}, {"abc", "ghi"}},
+		{{"--bitrate", "192", "in.wav"}, {"192", "in.wav"}},
+		{{"-bitrate", "192", "in.wav"}, {"in.wav"}},
+		{{"in.wav", "out.mp3", "extra"}, {"in.wav", "out.mp3"}},
+		{{"-b192", "in.wav", "out.mp3"}, {"out.mp3"}},
+		{{"-b", "bb", "c", "d"}, {"d"}},
+		{{"/b", "", "x.wav", "y.mp3"}, {"x.wav", "y.mp3"}},
+	};
+	for (const Selection &c : cases) {
+		SCOPED_TRACE(::testing::PrintToString(c.args));
+		fs::remove(log);
+		const Outcome o = kelpa(c.args);
+		EXPECT_EQ(o.code, 0u) << o.err;
+		expect_lame_args(concat(default_options, c.names));
+	}
+}
+
+TEST_F(Kelpa, NoInputNameIsRefused)
+{
+	const Outcome o = kelpa({"-b", "192"});
+	EXPECT_EQ(o.code, 2u);
+	EXPECT_EQ(o.err, "kelpa: no input file given\r\n");
+	EXPECT_FALSE(lame_args());
+}
+
+TEST_F(Kelpa, AnyWindowsFileNameArrivesExactly)
+{
+	const std::string names[] = {
+		"my song.wav",
+		"a & echo pwned > canary & rem",
+		"a ^& b ^^ c",
+		"%PATH% and %COMSPEC%",
+		"100% live!",
+		"(disc 1) [remaster] {x} ;,=",
+		"a | echo pwned > canary",
+		"Bj\xC3\xB6rk \xE2\x80\x93 J\xC3\xB3ga",
+		"\xF0\x9F\x8E\xB5 \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4",
+		"C:\\My Music\\",
+		"C:\\My Music\\\\",
+		"",
+	};
+	for (const std::string &name : names) {
+		SCOPED_TRACE(name);
+		fs::remove(log);
+		const Outcome o = kelpa({name, name + ".mp3"});
+		EXPECT_EQ(o.code, 0u) << o.err;
+		expect_lame_args(concat(default_options, {name, name + ".mp3"}));
+		EXPECT_FALSE(fs::exists(work / "canary"));
+	}
+}
+
+TEST_F(Kelpa, EchoLineIsUtf8WhenRedirected)
+{
+	const std::string name = "Bj\xC3\xB6rk \xE2\x80\x93 J\xC3\xB3ga.wav";
+	const Outcome o = kelpa({name});
+	EXPECT_EQ(o.err, "Calling lame with parameters: --alt-preset standard \"" + name + "\" \r\n");
+}
+
+TEST_F(Kelpa, WildcardsAreExpanded)
+{
+	write_file(work / "a.wav", "");
+	write_file(work / "b.wav", "");
+	EXPECT_EQ(kelpa({"*.wav"}).code, 0u);
+	expect_lame_args(concat(default_options, {"a.wav", "b.wav"}));
+}
+
+TEST_F(Kelpa, ParametersFileBesideTheProgram)
+{
+	write_file(tools / "kelpa.cfg", "\xEF\xBB\xBF-V 2 --tt \"Bj\xC3\xB6rk \xE2\x80\x93 J\xC3\xB3ga\"\r\n-V 9\r\n");
+	write_file(work / "kelpa.cfg", "-b 1\r\n");
+	EXPECT_EQ(kelpa({"in.wav"}).code, 0u);
+	expect_lame_args({"-V", "2", "--tt", "Bj\xC3\xB6rk \xE2\x80\x93 J\xC3\xB3ga", "in.wav"});
+}
+
+TEST_F(Kelpa, ParametersFileInTheAnsiCodePage)
+{
+	if (GetACP() != 1252)
+		GTEST_SKIP() << "the ANSI code page is " << GetACP();
+	write_file(tools / "kelpa.cfg", "--tt \"\xE9t\xE9\"\r\n");
+	EXPECT_EQ(kelpa({"in.wav"}).code, 0u);
+	expect_lame_args({"--tt", "\xC3\xA9t\xC3\xA9", "in.wav"});
+}
+
+// Started by bare name through cmd.exe: the current directory first, then PATH.
+TEST_F(Kelpa, ParametersFileByBareName)
+{
+	set_path(bin.wstring() + L";" + tools.wstring());
+	const fs::path cmd = L"C:\\windows\\system32\\cmd.exe";
+
+	write_file(tools / "kelpa.cfg", "-b 2\r\n");
+	EXPECT_EQ(run(cmd, {"cmd", "/c", "kelpa.exe", "in.wav"}, work, dir).code, 0u);
+	expect_lame_args({"-b", "2", "in.wav"});
+
+	write_file(work / "kelpa.cfg", "-b 1\r\n");
+	EXPECT_EQ(run(cmd, {"cmd", "/c", "kelpa.exe", "in.wav"}, work, dir).code, 0u);
+	expect_lame_args({"-b", "1", "in.wav"});
+}
+
+TEST_F(Kelpa, RefusalsRunNothing)
+{
+	struct Refusal {
+		std::string cfg;
+		Args args;
+		std::string message;
+	};
+	const std::string long_name(8191 - std::string("lame --alt-preset standard  ").size(), 'a');
+	const Refusal cases[] = {
+		{"", {"a\"b.wav"}, "kelpa: a\"b.wav: a double quote cannot be passed through cmd.exe\r\n"},
+		{"", {"in.wav", "a\tb.mp3"}, "kelpa: a\tb.mp3: a control character cannot be passed through cmd.exe\r\n"},
+		{"--tt \"open\r\n", {"in.wav", "x & echo pwned > canary"},
+		 "kelpa: " + (tools / "kelpa.cfg").string() + ": unbalanced double quote (\")\r\n"},
+		{"", {long_name + "a"},
+		 "kelpa: lame: command of 8192 characters is longer than the command interpreter takes (8191)\r\n"},
+	};
+	for (const Refusal &c : cases) {
+		SCOPED_TRACE(c.message);
+		fs::remove(log);
+		fs::remove(tools / "kelpa.cfg");
+		if (!c.cfg.empty())
+			write_file(tools / "kelpa.cfg", c.cfg);
+		const Outcome o = kelpa(c.args);
+		EXPECT_EQ(o.code, 2u);
+		EXPECT_EQ(o.err, c.message);
+		EXPECT_FALSE(lame_args());
+		EXPECT_FALSE(fs::exists(work / "canary"));
+	}
+	fs::remove(tools / "kelpa.cfg");
+	EXPECT_EQ(kelpa({long_name}).code, 0u);
+	expect_lame_args(concat(default_options, {long_name}));
+}
+
+TEST_F(Kelpa, ExitStatusComesThroughWhole)
+{
+	for (const char *status : {"0", "3", "-1"}) {
+		SCOPED_TRACE(status);
+		SetEnvironmentVariableW(L"FAKE_LAME_EXIT", wide(status).c_str());
+		EXPECT_EQ(kelpa({"in.wav"}).code, static_cast<DWORD>(std::stoi(status)));
+	}
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+// Unit tests of the POSIX layer: splitting the program path, protecting names for /bin/sh.
+#include <gtest/gtest.h>
+
+#include "kelpa.h"
+
+namespace {
+
+struct Split {
+	const char *path;
+	const char *directory;
+	const char *base;
+};
+
+TEST(SplitPath, DirectoryAndBaseName)
+{
+	const Split cases[] = {
+		{"kelpa", "", "kelpa"},
+		{"./kelpa", "./", "kelpa"},
+		{"/usr/local/bin/kelpa", "/usr/local/bin/", "kelpa"},
+		{"tools/a.b.exe", "tools/", "a.b"},
+		{"my.dir/kelpa", "my.dir/", "kelpa"},
+		{"dir/", "dir/", ""},
+		{".kelpa", "", ""},
+		{"", "", ""},
+	};
+	for (const Split &c : cases) {
+		SCOPED_TRACE(c.path);
+		const platform::PathParts parts = platform::split_path(c.path);
+		EXPECT_EQ(parts.directory, c.directory);
+		EXPECT_EQ(parts.base, c.base);
+	}
+}
+
+struct Quoting {
+	std::string name;
+	std::string quoted;
+};
+
+TEST(AppendQuoted, PlainNamesStandOthersAreSingleQuoted)
+{
+	const Quoting cases[] = {
+		{"in.wav", "in.wav"},
+		{"/music/A-Z_09@%+=:,./x.mp3", "/music/A-Z_09@%+=:,./x.mp3"},
+		{"", "''"},
+		{"my song.wav", "'my song.wav'"},
+		{"it's", "'it'\\''s'"},
+		{"''", "''\\'''\\'''"},
+		{"$(x)`y`;&|<>*?~#!\\\"", "'$(x)`y`;&|<>*?~#!\\\"'"},
+		{"a\nb", "'a\nb'"},
+		{"Bj\xC3\xB6rk", "'Bj\xC3\xB6rk'"},
+	};
+	for (const Quoting &c : cases) {
+		SCOPED_TRACE(c.name);
+		EXPECT_EQ(platform::unquotable(c.name), nullptr);
+		std::string command = "lame ";
+		platform::append_quoted(command, c.name);
+		EXPECT_EQ(command, "lame " + c.quoted);
+	}
+}
+
+// Whatever the text leaves open, file names after it would be read inside it.
+TEST(ParametersFault, OpenQuotesSubstitutionsAndCommentsAreFound)
+{
+	const char *const sound[] = {
+		"--alt-preset standard", "--tt 'a \"b\" c'", "--tt \"it's\"", "--tt it\\'s",
+		"--tt \"a \\\" b\"", "--tt 'a\\'", "--tt `date`", "--tt \"$(date '+%F')\"",
+		"--tc $(echo a) ${x:-b} ${#y}", "-V2 a#b --tt '# c' \\#", "--tt \"`echo '`\"", "( -V2 )",
+		"-V2 2>/dev/null </dev/null",
+	};
+	const char *const open[] = {
+		"--tt 'a", "--tt \"a", "--tt \"a\\\"", "--tt `date", "-V 2 \\", "--tt 'a'\\''",
+		"--tt \"`\"", "-V2 #", "-V2 # note", "-V2;#", "$(echo #)", "--tt $(date", "--tt \"$(date\"",
+		"${x", "${x:-'}", "a)", "(-V2", "`echo #", "--tt `echo '`'",
+	};
+	for (const char *text : sound)
+		EXPECT_EQ(platform::parameters_fault(text), nullptr) << text;
+	for (const char *text : open)
+		EXPECT_NE(platform::parameters_fault(text), nullptr) << text;
+}
+
+TEST(EncoderCommand, ParametersVerbatimNamesProtected)
+{
+	EXPECT_EQ(encoder_command("--alt-preset standard", "in.wav", "out.mp3"),
+	          "lame --alt-preset standard in.wav out.mp3");
+	EXPECT_EQ(encoder_command("--alt-preset standard", "in.wav", nullptr),
+	          "lame --alt-preset standard in.wav ");
+	EXPECT_EQ(encoder_command("-V 2 --tt \"x y\"", "a b.wav", "c.mp3"),
+	          "lame -V 2 --tt \"x y\" 'a b.wav' c.mp3");
+}
+
+}  // namespace
