@@ -32,6 +32,12 @@ static bool refuse(const Parameters &parameters, const char *input, const char *
 			return true;
 		}
 	}
+	// lame refuses only identically spelled names: given x.wav and ./x.wav it
+	// truncates the input and encodes what is left of it.
+	if (output != nullptr && platform::same_file(input, output)) {
+		complain(output, "input and output are the same file");
+		return true;
+	}
 	return false;
 }
 

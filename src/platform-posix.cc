@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -134,6 +135,14 @@ const char *parameters_fault(std::string_view text)
 		}
 	}
 	return open.empty() ? nullptr : unclosed(open.back());
+}
+
+bool same_file(const char *a, const char *b)
+{
+	struct stat first {}, second {};
+
+	return stat(a, &first) == 0 && stat(b, &second) == 0 && first.st_dev == second.st_dev &&
+	       first.st_ino == second.st_ino;
 }
 
 const char *unquotable(std::string_view)

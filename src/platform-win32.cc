@@ -86,6 +86,28 @@ const char *parameters_fault(std::string_view text)
 	return quotes % 2 != 0 ? "unbalanced double quote (\")" : nullptr;
 }
 
+static bool identify(const char *name, BY_HANDLE_FILE_INFORMATION &info)
+{
+	// Neither reading nor writing: this only asks which file the name refers to.
+	const HANDLE file = CreateFileW(utf16(name).c_str(), 0,
+	                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+	                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+	if (file == INVALID_HANDLE_VALUE)
+		return false;
+	const BOOL known = GetFileInformationByHandle(file, &info);
+	CloseHandle(file);
+	return known != 0;
+}
+
+bool same_file(const char *a, const char *b)
+{
+	BY_HANDLE_FILE_INFORMATION first{}, second{};
+
+	return identify(a, first) && identify(b, second) &&
+	       first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+	       first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
+}
+
 // Neither can occur in a Windows file name, and neither can be quoted for cmd.
 const char *unquotable(std::string_view name)
 {

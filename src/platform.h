@@ -39,6 +39,9 @@ std::string decode_text(std::string line);
 // plain words (an open quote, say), or null.
 const char *parameters_fault(std::string_view text);
 
+// Whether two names refer to one file that exists.
+bool same_file(const char *a, const char *b);
+
 // Why a file name cannot be protected for the interpreter, or null.
 const char *unquotable(std::string_view name);
 

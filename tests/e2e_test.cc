@@ -1,6 +1,8 @@
 // End-to-end: the built kelpa, run through the real /bin/sh with a stand-in lame.
 #include <algorithm>
 #include <csignal>
+
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -311,6 +313,92 @@ TEST_F(Kelpa, EchoComesFirstAndLameKeepsTheStandardStreams)
 	const Outcome o = kelpa({"in.wav", "out.mp3"});
 	EXPECT_EQ(o.out, "lame speaking\n");
 	EXPECT_EQ(o.err, "Calling lame with parameters: --alt-preset standard in.wav out.mp3\nlame speaking\n");
+}
+
+}  // namespace
+
+namespace {
+
+struct SameFile {
+	const char *what;
+	std::string output;  // beside in.wav in the work directory
+	bool refused;
+};
+
+TEST_F(Kelpa, OutputThatIsTheInputIsRefused)
+{
+	const std::string audio(4096, 'w');
+	write_file(work / "in.wav", audio);
+	fs::create_hard_link(work / "in.wav", work / "hard.wav");
+	fs::create_symlink("in.wav", work / "soft.mp3");
+	write_file(work / "other.mp3", "");
+	const SameFile cases[] = {
+		{"same spelling", "in.wav", true},
+		{"another spelling", "./in.wav", true},
+		{"through a directory", "../work/in.wav", true},
+		{"hard link", "hard.wav", true},
+		{"symbolic link", "soft.mp3", true},
+		{"another file", "other.mp3", false},
+		{"not there yet", "new.mp3", false},
+	};
+	for (const SameFile &c : cases) {
+		SCOPED_TRACE(c.what);
+		fs::remove(log);
+		const Outcome o = kelpa({"in.wav", c.output});
+		if (c.refused) {
+			EXPECT_TRUE(o.exited(2));
+			EXPECT_EQ(o.err, "kelpa: " + c.output + ": input and output are the same file\n");
+			EXPECT_FALSE(lame_args());
+		} else {
+			EXPECT_TRUE(o.exited(0));
+			EXPECT_EQ(lame_args(), concat(default_options, {"in.wav", c.output}));
+		}
+		EXPECT_EQ(read_file(work / "in.wav"), audio);
+	}
+}
+
+TEST_F(Kelpa, ClosedStandardInputAndOutputAreFilledForLame)
+{
+	write_file(tools / "kelpa.cfg", "-V 2\n");
+	const fs::path fds = dir / "lame.fds";
+	extra_env = {"FAKE_LAME_FDS=" + fds.string(), "FAKE_LAME_EXIT=4"};
+	Launch l = launch({"in.wav", "out.mp3"});
+	l.close_stdin_stdout = true;
+	const Outcome o = run(l, dir);
+	EXPECT_TRUE(o.exited(4));
+	EXPECT_EQ(lame_args(), (Args{"-V", "2", "in.wav", "out.mp3"}));
+	EXPECT_EQ(read_file(fds), "111");
+}
+
+TEST_F(Kelpa, UnwritableStandardErrorStillRunsTheEncoder)
+{
+	extra_env = {"FAKE_LAME_EXIT=5"};
+	const pid_t pid = start(launch({"in.wav", "out.mp3"}), dir / "out", "/dev/full");
+	int status = 0;
+	waitpid(pid, &status, 0);
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 5);
+	EXPECT_EQ(lame_args(), concat(default_options, {"in.wav", "out.mp3"}));
+}
+
+TEST_F(Kelpa, UnreadableParametersFileGivesTheDefault)
+{
+	// Run as nobody, since root reads any file.
+	constexpr int nobody = 65534;
+	fs::permissions(dir, fs::perms::all);
+	for (const fs::path &d : {bin, tools, work})
+		fs::permissions(d, fs::perms::all);
+	write_file(work / "kelpa.cfg", "-b 1\n");
+	fs::permissions(work / "kelpa.cfg", fs::perms::none);
+	fs::create_directories(dir / "path");
+	write_file(dir / "path/kelpa.cfg", "-b 2\n");
+	Launch l = launch({"in.wav"}, "kelpa");
+	l.program = tools / "kelpa";
+	l.env[0] += ":" + (dir / "path").string();
+	l.user = nobody;
+	const Outcome o = run(l, dir);
+	EXPECT_TRUE(o.exited(0)) << o.err;
+	EXPECT_EQ(o.err, "Calling lame with parameters: --alt-preset standard in.wav \n");
+	EXPECT_EQ(lame_args(), concat(default_options, {"in.wav"}));
 }
 
 }  // namespace

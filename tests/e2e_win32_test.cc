@@ -335,4 +335,20 @@ TEST_F(Kelpa, ExitStatusComesThroughWhole)
 	}
 }
 
+TEST_F(Kelpa, OutputThatIsTheInputIsRefused)
+{
+	const std::string audio(4096, 'w');
+	write_file(work / "in.wav", audio);
+	for (const std::string output : {"in.wav", ".\\in.wav", "IN.WAV", "..\\work\\in.wav"}) {
+		SCOPED_TRACE(output);
+		const Outcome o = kelpa({"in.wav", output});
+		EXPECT_EQ(o.code, 2u);
+		EXPECT_EQ(o.err, "kelpa: " + output + ": input and output are the same file\r\n");
+		EXPECT_FALSE(lame_args());
+		EXPECT_EQ(read_file(work / "in.wav"), audio);
+	}
+	EXPECT_EQ(kelpa({"in.wav", "new.mp3"}).code, 0u);
+	expect_lame_args(concat(default_options, {"in.wav", "new.mp3"}));
+}
+
 }  // namespace

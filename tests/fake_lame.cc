@@ -1,6 +1,7 @@
 // Stand-in for lame: records the arguments it was given and ends as it is told.
 //   FAKE_LAME_LOG     file that receives each argument followed by a NUL byte
 //   FAKE_LAME_SAY     a line to write to standard output and standard error
+//   FAKE_LAME_FDS     file that receives, for descriptors 0 to 2, "1" if open and "0" if not
 //   FAKE_LAME_WAIT    file to create once running; then waits for a signal
 //   FAKE_LAME_SIGNAL  signal to end by
 //   FAKE_LAME_EXIT    exit status (default 0)
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 int main(int argc, char *argv[])
@@ -20,6 +22,15 @@ int main(int argc, char *argv[])
 		for (int i = 1; i < argc; i++)
 			std::fwrite(argv[i], 1, std::strlen(argv[i]) + 1, file);
 		std::fclose(file);
+	}
+	if (const char *fds = std::getenv("FAKE_LAME_FDS")) {
+		char open[3];
+		for (int fd = 0; fd < 3; fd++)
+			open[fd] = fcntl(fd, F_GETFD) == -1 ? '0' : '1';
+		if (std::FILE *file = std::fopen(fds, "w")) {
+			std::fwrite(open, 1, sizeof open, file);
+			std::fclose(file);
+		}
 	}
 	if (const char *say = std::getenv("FAKE_LAME_SAY")) {
 		std::printf("%s\n", say);

@@ -53,4 +53,16 @@ TEST_F(RealLame, MissingInputPassesLamesFailureOn)
 	EXPECT_FALSE(fs::exists(dir / "out.mp3"));
 }
 
+// lame itself refuses only the same spelling; given another one it would truncate the input.
+TEST_F(RealLame, OutputThatIsTheInputIsRefused)
+{
+	ASSERT_TRUE(in_scratch(SOX, {"-n", "-r", "44100", "-c", "2", "-b", "16", "in.wav", "synth", "3", "sine",
+	                             "440"}).exited(0));
+	const std::string audio = read_file(dir / "in.wav");
+	const Outcome o = in_scratch(KELPA, {"in.wav", "./in.wav"});
+	EXPECT_TRUE(o.exited(2));
+	EXPECT_EQ(o.err, "kelpa: ./in.wav: input and output are the same file\n");
+	EXPECT_TRUE(read_file(dir / "in.wav") == audio);
+}
+
 }  // namespace

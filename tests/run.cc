@@ -69,6 +69,9 @@ pid_t start(const Launch &launch, const fs::path &out, const fs::path &err)
 	signal(SIGQUIT, SIG_DFL);
 	const rlimit no_core{0, 0};
 	setrlimit(RLIMIT_CORE, &no_core);
+	if (launch.user >= 0 && getuid() == 0 && (setgid(static_cast<gid_t>(launch.user)) != 0 ||
+	                                          setuid(static_cast<uid_t>(launch.user)) != 0))
+		_exit(122);
 	if (chdir(launch.cwd.c_str()) != 0)
 		_exit(120);
 	redirect(err, 2);

@@ -18,6 +18,7 @@ struct Launch {
 	fs::path cwd;
 	bool own_group = false;
 	bool close_stdin_stdout = false;
+	int user = -1;  // a user id to run as, when the tests run as root
 };
 
 struct Outcome {
