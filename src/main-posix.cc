@@ -21,8 +21,9 @@ int main(int argc, char *argv[])
 	const platform::Ending ending = kelpa(argc, argv);
 
 	if (ending.signal != 0) {
-		std::signal(ending.signal, SIG_DFL);
-		std::raise(ending.signal);
+		// Should the signal not end the process, the status below still tells.
+		(void)std::signal(ending.signal, SIG_DFL);
+		(void)std::raise(ending.signal);
 	}
 	return ending.status;
 }

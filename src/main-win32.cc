@@ -1,4 +1,6 @@
 // kelpa entry for Windows: takes the arguments in UTF-16, with wildcards expanded.
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -14,10 +16,11 @@ int wmain(int argc, wchar_t *argv[])
 	std::vector<std::string> args;
 	std::vector<const char *> pointers;
 
-	for (int i = 0; i < argc; i++)
-		args.push_back(platform::utf8(argv[i]));
-	for (const std::string &arg : args)
-		pointers.push_back(arg.c_str());
+	args.reserve(static_cast<std::size_t>(argc));
+	pointers.reserve(static_cast<std::size_t>(argc) + 1);
+	std::transform(argv, argv + argc, std::back_inserter(args), platform::utf8);
+	std::transform(args.begin(), args.end(), std::back_inserter(pointers),
+	               [](const std::string &arg) { return arg.c_str(); });
 	pointers.push_back(nullptr);
 	return kelpa(argc, pointers.data()).status;
 }

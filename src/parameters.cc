@@ -46,7 +46,7 @@ Parameters read_encoder_parameters(const char *argv0)
 	if (!parameters.path.empty()) {
 		if (std::FILE *file = platform::open_text(parameters.path)) {
 			parameters.text = platform::decode_text(first_line_parameters(file));
-			std::fclose(file);
+			(void)std::fclose(file);  // read only: nothing is lost
 		}
 	}
 	if (parameters.text.empty()) {

@@ -1,5 +1,6 @@
 // Platform layer for POSIX: paths split at "/", PATH at ":", names quoted for /bin/sh.
 #include <csignal>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -152,16 +153,10 @@ const char *unquotable(std::string_view)
 
 static bool plain(std::string_view name)
 {
-	static const char safe[] = "_@%+=:,./-";
-
-	if (name.empty())
-		return false;
-	for (const char c : name) {
-		const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-		if (!alnum && std::strchr(safe, c) == nullptr)
-			return false;
-	}
-	return true;
+	return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+		return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+		       std::strchr("_@%+=:,./-", c) != nullptr;
+	});
 }
 
 void append_quoted(std::string &command, std::string_view name)
@@ -202,13 +197,15 @@ void write_error_line(std::string_view line)
 	std::string whole(line);
 
 	whole += '\n';
-	std::fwrite(whole.data(), 1, whole.size(), stderr);
-	std::fflush(stderr);
+	// Nowhere to report a failure to write to standard error; the run goes on.
+	(void)std::fwrite(whole.data(), 1, whole.size(), stderr);
+	(void)std::fflush(stderr);
 }
 
 Ending run_command(const std::string &command)
 {
-	const int status = std::system(command.c_str());
+	// Running the command through the shell is the program's purpose.
+	const int status = std::system(command.c_str());  // NOLINT(cert-env33-c)
 
 	if (status == -1)
 		return {status, 0};

@@ -1,4 +1,5 @@
 // Platform layer for Windows: the runtime's wide path functions, names quoted for cmd.exe.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -80,9 +81,7 @@ std::string decode_text(std::string line)
 // would land inside an open quote, where cmd reads its operators differently.
 const char *parameters_fault(std::string_view text)
 {
-	std::size_t quotes = 0;
-	for (const char c : text)
-		quotes += c == '"';
+	const auto quotes = std::count(text.begin(), text.end(), '"');
 	return quotes % 2 != 0 ? "unbalanced double quote (\")" : nullptr;
 }
 
@@ -122,16 +121,10 @@ const char *unquotable(std::string_view name)
 
 static bool plain(std::string_view name)
 {
-	static const char safe[] = "_@+:.\\/-";
-
-	if (name.empty())
-		return false;
-	for (const char c : name) {
-		const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-		if (!alnum && std::strchr(safe, c) == nullptr)
-			return false;
-	}
-	return true;
+	return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+		return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+		       std::strchr("_@+:.\\/-", c) != nullptr;
+	});
 }
 
 // cmd expands %NAME% even inside quotes. "%%cd:~,%" reads as a lone "%"
@@ -171,21 +164,23 @@ void write_error_line(std::string_view line)
 	const HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
 	DWORD mode = 0;
 
-	std::fflush(stderr);
+	(void)std::fflush(stderr);
 	if (handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode)) {
 		const std::wstring wide = utf16(std::string(line) + "\n");
 		DWORD written = 0;
 		WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
 		return;
 	}
+	// Nowhere to report a failure to write to standard error; the run goes on.
 	const std::string whole = std::string(line) + "\n";
-	std::fwrite(whole.data(), 1, whole.size(), stderr);
-	std::fflush(stderr);
+	(void)std::fwrite(whole.data(), 1, whole.size(), stderr);
+	(void)std::fflush(stderr);
 }
 
 Ending run_command(const std::string &command)
 {
-	return {_wsystem(utf16(command).c_str()), 0};
+	// Running the command through cmd.exe is the program's purpose.
+	return {_wsystem(utf16(command).c_str()), 0};  // NOLINT(cert-env33-c)
 }
 
 }  // namespace platform

@@ -2,6 +2,8 @@
 // The quoted texts are asserted here because Wine's cmd expands %NAME% later than Windows does.
 #include <windows.h>
 
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include "kelpa.h"
@@ -69,6 +71,56 @@ TEST(AppendQuoted, PercentNeutralisedTrailingBackslashesDoubled)
 		std::string command = "lame ";
 		platform::append_quoted(command, c.name);
 		EXPECT_EQ(command, "lame " + c.quoted);
+	}
+}
+
+// Reads a quoted name back as cmd.exe and the runtime would, checking on the way
+// that no "%" is left to pair with another and no quote closes early.
+bool read_back(const std::string &quoted, std::string &name)
+{
+	static const std::string lone_percent = "%%cd:~,%";
+	if (quoted.size() < 2 || quoted.front() != '"' || quoted.back() != '"')
+		return false;
+	const std::string inside = quoted.substr(1, quoted.size() - 2);
+	for (std::size_t i = 0; i < inside.size(); i++) {
+		if (inside[i] == '"')
+			return false;
+		if (inside[i] == '%') {
+			if (inside.compare(i, lone_percent.size(), lone_percent) != 0)
+				return false;
+			i += lone_percent.size() - 1;
+		}
+		name += inside[i] == '%' ? '%' : inside[i];
+	}
+	const std::size_t backslashes = name.size() - (name.find_last_not_of('\\') + 1);
+	if (backslashes % 2 != 0)
+		return false;
+	name.resize(name.size() - backslashes / 2);
+	return true;
+}
+
+// Random names, rich in what cmd.exe and the runtime treat specially.
+TEST(AppendQuoted, AnyNameIsRefusedOrQuotedSafely)
+{
+	static const char alphabet[] = "%%%\"\\\\ &^!()<>|a.:\t\n\xC3\xA9\xE2\x80\x93";
+	std::mt19937 random(20261213);
+	for (int round = 0; round < 200000; round++) {
+		std::string name;
+		for (std::size_t n = random() % 12; n > 0; n--)
+			name += alphabet[random() % (sizeof alphabet - 1)];
+		SCOPED_TRACE(name);
+		const bool refusable = name.find_first_of("\"\t\n") != std::string::npos;
+		ASSERT_EQ(platform::unquotable(name) != nullptr, refusable);
+		if (refusable)
+			continue;
+		std::string command;
+		platform::append_quoted(command, name);
+		std::string back;
+		if (command != name)
+			ASSERT_TRUE(read_back(command, back)) << command;
+		else
+			back = name;
+		ASSERT_EQ(back, name) << command;
 	}
 }
 
