@@ -86,6 +86,26 @@ const char *unclosed(Context context)
 	}
 }
 
+// Quotes read as if nothing nested: how shells treat a quote inside ${...}
+// within double quotes differs, and an options line needs no such thing.
+bool quotes_balance(std::string_view text)
+{
+	char quote = 0;
+	for (std::size_t i = 0; i < text.size(); i++) {
+		const char c = text[i];
+		if (quote == '\'') {
+			quote = c == '\'' ? 0 : quote;
+		} else if (c == '\\') {
+			i++;
+		} else if (c == '"') {
+			quote = quote == 0 ? c : 0;
+		} else if (c == '\'' && quote == 0) {
+			quote = c;
+		}
+	}
+	return quote == 0;
+}
+
 bool starts_word(std::string_view text, std::size_t i)
 {
 	return i == 0 || std::strchr(" \t;&|()<>", text[i - 1]) != nullptr;
@@ -135,7 +155,9 @@ const char *parameters_fault(std::string_view text)
 			return "a comment (#) would take in the file names";
 		}
 	}
-	return open.empty() ? nullptr : unclosed(open.back());
+	if (!open.empty())
+		return unclosed(open.back());
+	return quotes_balance(text) ? nullptr : "unbalanced quotes";
 }
 
 bool same_file(const char *a, const char *b)

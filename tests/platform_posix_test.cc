@@ -70,7 +70,7 @@ TEST(ParametersFault, OpenQuotesSubstitutionsAndCommentsAreFound)
 	const char *const open[] = {
 		"--tt 'a", "--tt \"a", "--tt \"a\\\"", "--tt `date", "-V 2 \\", "--tt 'a'\\''",
 		"--tt \"`\"", "-V2 #", "-V2 # note", "-V2;#", "$(echo #)", "--tt $(date", "--tt \"$(date\"",
-		"${x", "${x:-'}", "a)", "(-V2", "`echo #", "--tt `echo '`'",
+		"${x", "${x:-'}", "a)", "(-V2", "`echo #", "--tt `echo '`'", "--tt \"${x:-\"a'\"}\"",
 	};
 	for (const char *text : sound)
 		EXPECT_EQ(platform::parameters_fault(text), nullptr) << text;
