@@ -16,17 +16,16 @@ void complain(std::string_view context, std::string_view reason)
 	platform::write_error_line(line);
 }
 
-// Options such as -b, -f and -v take the next argument as their value.
-// Only the second character counts, whatever the argument before is.
-static bool is_option_value(const char *arg, const char *before)
+// Options such as -b, -f and -v take the next argument as their value. Only
+// the second character counts, whatever the argument is: a file name or argument 0 too.
+static bool takes_value(const char *arg)
 {
-	return !platform::starts_option(arg) && before[0] != '\0' &&
-	       before[1] != '\0' && std::strchr("bfv", before[1]) != nullptr;
+	return arg[0] != '\0' && arg[1] != '\0' && std::strchr("bfv", arg[1]) != nullptr;
 }
 
 static bool is_file_name(int i, const char *const argv[])
 {
-	return !platform::starts_option(argv[i]) && !is_option_value(argv[i], argv[i - 1]);
+	return !platform::starts_option(argv[i]) && !takes_value(argv[i - 1]);
 }
 
 FileNames select_file_names(int argc, const char *const argv[])

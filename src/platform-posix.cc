@@ -1,6 +1,6 @@
 // Platform layer for POSIX: paths split at "/", PATH at ":", names quoted for /bin/sh.
-#include <csignal>
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -210,6 +210,8 @@ std::size_t command_limit()
 	const auto PAGE_SIZE = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 	return MAX_ARG_STRLEN - 1;
 #else
+	// Elsewhere one argument may take what all of them and the environment
+	// share: half of it is left for the environment.
 	return static_cast<std::size_t>(sysconf(_SC_ARG_MAX)) / 2;
 #endif
 }
