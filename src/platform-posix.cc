@@ -86,24 +86,30 @@ const char *unclosed(Context context)
 	}
 }
 
-// Quotes read as if nothing nested: how shells treat a quote inside ${...}
-// within double quotes differs, and an options line needs no such thing.
-bool quotes_balance(std::string_view text)
+// Quotes and backquotes read as if nothing nested. Shells differ on quotes
+// nested inside ${...} and in substitutions within double quotes; an options
+// line needs none of that, and must balance read either way.
+bool balances_flat(std::string_view text)
 {
 	char quote = 0;
+	bool back = false;
 	for (std::size_t i = 0; i < text.size(); i++) {
 		const char c = text[i];
 		if (quote == '\'') {
 			quote = c == '\'' ? 0 : quote;
 		} else if (c == '\\') {
 			i++;
+		} else if (c == '`') {
+			back = !back;
+		} else if (back) {
+			continue;
 		} else if (c == '"') {
 			quote = quote == 0 ? c : 0;
 		} else if (c == '\'' && quote == 0) {
 			quote = c;
 		}
 	}
-	return quote == 0;
+	return quote == 0 && !back;
 }
 
 bool starts_word(std::string_view text, std::size_t i)
@@ -157,7 +163,7 @@ const char *parameters_fault(std::string_view text)
 	}
 	if (!open.empty())
 		return unclosed(open.back());
-	return quotes_balance(text) ? nullptr : "unbalanced quotes";
+	return balances_flat(text) ? nullptr : "quotes that balance only when nested";
 }
 
 bool same_file(const char *a, const char *b)
