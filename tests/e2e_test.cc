@@ -11,16 +11,6 @@
 
 namespace {
 
-using Args = std::vector<std::string>;
-
-const Args default_options = {"--alt-preset", "standard"};
-
-Args concat(Args a, const Args &b)
-{
-	a.insert(a.end(), b.begin(), b.end());
-	return a;
-}
-
 // A scratch directory holding a copy of kelpa, and a bin directory whose lame is the stand-in.
 class Kelpa : public ::testing::Test {
 protected:

@@ -1,17 +1,13 @@
 // End-to-end on Windows (run under Wine): the built kelpa.exe, through cmd.exe, with a stand-in lame.exe.
 #include <windows.h>
 
-#include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
-namespace {
+#include "support.h"
 
-namespace fs = std::filesystem;
-using Args = std::vector<std::string>;
+namespace {
 
 std::wstring wide(std::string_view text)
 {
@@ -40,19 +36,6 @@ std::wstring quote_argument(const std::wstring &arg)
 		quoted += *it;
 	}
 	return quoted + L'"';
-}
-
-std::string read_file(const fs::path &path)
-{
-	std::ifstream in(path, std::ios::binary);
-	std::ostringstream contents;
-	contents << in.rdbuf();
-	return contents.str();
-}
-
-void write_file(const fs::path &path, const std::string &contents)
-{
-	std::ofstream(path, std::ios::binary) << contents;
 }
 
 struct Outcome {
@@ -104,14 +87,6 @@ std::vector<std::wstring> wide_args(const Args &args)
 	for (const std::string &arg : args)
 		result.push_back(wide(arg));
 	return result;
-}
-
-const Args default_options = {"--alt-preset", "standard"};
-
-Args concat(Args a, const Args &b)
-{
-	a.insert(a.end(), b.begin(), b.end());
-	return a;
 }
 
 // A scratch directory with a copy of kelpa.exe in tools\, the stand-in lame.exe in bin\ on PATH.

@@ -4,8 +4,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -101,19 +99,6 @@ Outcome run(const Launch &launch, const fs::path &scratch)
 {
 	const fs::path out = scratch / "kelpa.stdout", err = scratch / "kelpa.stderr";
 	return finish(start(launch, out, err), out, err);
-}
-
-std::string read_file(const fs::path &path)
-{
-	std::ifstream in(path, std::ios::binary);
-	std::ostringstream contents;
-	contents << in.rdbuf();
-	return contents.str();
-}
-
-void write_file(const fs::path &path, const std::string &contents)
-{
-	std::ofstream(path, std::ios::binary) << contents;
 }
 
 std::optional<std::vector<std::string>> recorded_arguments(const fs::path &log)

@@ -2,14 +2,11 @@
 #ifndef KELPA_TESTS_RUN_H
 #define KELPA_TESTS_RUN_H
 
-#include <filesystem>
 #include <optional>
-#include <string>
-#include <vector>
 
 #include <sys/types.h>
 
-namespace fs = std::filesystem;
+#include "support.h"
 
 struct Launch {
 	fs::path program;
@@ -45,9 +42,6 @@ private:
 pid_t start(const Launch &launch, const fs::path &out, const fs::path &err);
 Outcome finish(pid_t pid, const fs::path &out, const fs::path &err);
 Outcome run(const Launch &launch, const fs::path &scratch);
-
-std::string read_file(const fs::path &path);
-void write_file(const fs::path &path, const std::string &contents);
 
 // The NUL-separated arguments that the stand-in encoder recorded, if it ran.
 std::optional<std::vector<std::string>> recorded_arguments(const fs::path &log);
