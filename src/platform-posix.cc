@@ -91,12 +91,11 @@ const char *unclosed(Context context)
 // line needs none of that, and must balance read either way.
 bool balances_flat(std::string_view text)
 {
-	char quote = 0;
-	bool back = false;
+	bool single = false, dbl = false, back = false;
 	for (std::size_t i = 0; i < text.size(); i++) {
 		const char c = text[i];
-		if (quote == '\'') {
-			quote = c == '\'' ? 0 : quote;
+		if (single) {
+			single = c != '\'';
 		} else if (c == '\\') {
 			i++;
 		} else if (c == '`') {
@@ -104,12 +103,12 @@ bool balances_flat(std::string_view text)
 		} else if (back) {
 			continue;
 		} else if (c == '"') {
-			quote = quote == 0 ? c : 0;
-		} else if (c == '\'' && quote == 0) {
-			quote = c;
+			dbl = !dbl;
+		} else if (c == '\'' && !dbl) {
+			single = true;
 		}
 	}
-	return quote == 0 && !back;
+	return !single && !dbl && !back;
 }
 
 bool starts_word(std::string_view text, std::size_t i)
