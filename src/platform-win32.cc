@@ -166,7 +166,8 @@ void write_error_line(std::string_view line)
 
 	(void)std::fflush(stderr);
 	if (handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode)) {
-		const std::wstring wide = utf16(std::string(line) + "\n");
+		// The console gets the same CR LF line ends as redirected text mode writes.
+		const std::wstring wide = utf16(std::string(line) + "\r\n");
 		DWORD written = 0;
 		WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
 		return;
