@@ -48,17 +48,17 @@ FileNames select_file_names(int argc, const char *const argv[])
 	return names;
 }
 
-platform::Ending kelpa(int argc, const char *const argv[])
+int kelpa(int argc, const char *const argv[])
 {
 	if (argc < 2) {
 		print_usage();
-		return {0, 0};
+		return 0;
 	}
 	const Parameters parameters = read_encoder_parameters(argv[0]);
 	const FileNames names = select_file_names(argc, argv);
 	if (names.input == nullptr) {
 		platform::write_error_line("kelpa: no input file given");
-		return {refused, 0};
+		return refused;
 	}
 	return run_encoder(parameters, names.input, names.output);
 }

@@ -13,10 +13,13 @@ struct FileNames {
 	const char *output = nullptr;
 };
 
-// The encoder options and the file they came from (empty for the built-in default).
+// The encoder options, and what is known of the file they came from.
 struct Parameters {
 	std::string text;
-	std::string path;
+	std::string path;  // the file read, if any; empty for the built-in default
+	// Wherever the caller happens to stand: a folder from anyone.
+	bool in_current_directory = false;
+	bool others_may_write = false;
 };
 
 extern const char default_parameters[];
@@ -40,10 +43,11 @@ std::string first_line_parameters(std::FILE *file);
 std::string encoder_command(const std::string &parameters, const char *input,
                             const char *output);
 
-platform::Ending run_encoder(const Parameters &parameters, const char *input,
-                             const char *output);
+// Returns only when nothing ran or the encoder could not start (POSIX), or
+// with the encoder's status once it has ended (Windows).
+int run_encoder(const Parameters &parameters, const char *input, const char *output);
 
-// The whole run, from the argument vector to the ending.
-platform::Ending kelpa(int argc, const char *const argv[]);
+// The whole run, from the argument vector to the exit status.
+int kelpa(int argc, const char *const argv[]);
 
 #endif

@@ -1,6 +1,4 @@
-// kelpa entry for POSIX: runs the front end and ends as the encoder ended.
-#include <csignal>
-
+// kelpa entry for POSIX: runs the front end, which becomes the encoder.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -18,12 +16,5 @@ static void fill_standard_descriptors()
 int main(int argc, char *argv[])
 {
 	fill_standard_descriptors();
-	const platform::Ending ending = kelpa(argc, argv);
-
-	if (ending.signal != 0) {
-		// Should the signal not end the process, the status below still tells.
-		(void)std::signal(ending.signal, SIG_DFL);
-		(void)std::raise(ending.signal);
-	}
-	return ending.status;
+	return kelpa(argc, argv);
 }

@@ -22,5 +22,5 @@ int wmain(int argc, wchar_t *argv[])
 	std::transform(args.begin(), args.end(), std::back_inserter(pointers),
 	               [](const std::string &arg) { return arg.c_str(); });
 	pointers.push_back(nullptr);
-	return kelpa(argc, pointers.data()).status;
+	return kelpa(argc, pointers.data());
 }

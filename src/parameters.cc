@@ -28,30 +28,31 @@ std::string first_line_parameters(std::FILE *file)
 
 // The program's own name with ".cfg" for its extension, beside it or, for a
 // bare name, in the current directory and then along PATH.
-static std::string parameters_path(const char *argv0)
+static platform::Found parameters_file(const char *argv0)
 {
 	const platform::PathParts parts = platform::split_path(argv0);
 	const std::string name = parts.base + ".cfg";
 
 	if (!parts.directory.empty())
-		return parts.directory + name;
+		return {parts.directory + name, false};
 	return platform::search_path(name);
 }
 
 Parameters read_encoder_parameters(const char *argv0)
 {
 	Parameters parameters;
+	const platform::Found found = parameters_file(argv0);
 
-	parameters.path = parameters_path(argv0);
-	if (!parameters.path.empty()) {
-		if (std::FILE *file = platform::open_text(parameters.path)) {
+	if (!found.path.empty()) {
+		if (std::FILE *file = platform::open_regular(found.path)) {
+			parameters.path = found.path;
+			parameters.in_current_directory = found.in_current_directory;
+			parameters.others_may_write = platform::others_may_write(file);
 			parameters.text = platform::decode_text(first_line_parameters(file));
 			(void)std::fclose(file);  // read only: nothing is lost
 		}
 	}
-	if (parameters.text.empty()) {
+	if (parameters.text.empty())
 		parameters.text = default_parameters;
-		parameters.path.clear();
-	}
 	return parameters;
 }

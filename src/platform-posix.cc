@@ -1,12 +1,13 @@
 // Platform layer for POSIX: paths split at "/", PATH at ":", names quoted for /bin/sh.
 #include <algorithm>
-#include <csignal>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #ifdef __linux__
@@ -38,10 +39,10 @@ static bool exists(const std::string &path)
 	return access(path.c_str(), F_OK) == 0;
 }
 
-std::string search_path(const std::string &name)
+Found search_path(const std::string &name)
 {
 	if (exists(name))
-		return name;
+		return {name, true};
 	const char *path = std::getenv("PATH");
 	if (path == nullptr)
 		return {};
@@ -53,16 +54,32 @@ std::string search_path(const std::string &name)
 			candidate += '/';
 		candidate += name;
 		if (exists(candidate))
-			return candidate;
+			return {candidate, false};
 		if (colon == std::string_view::npos)
 			return {};
 		rest.remove_prefix(colon + 1);
 	}
 }
 
-std::FILE *open_text(const std::string &path)
+std::FILE *open_regular(const std::string &path)
 {
-	return std::fopen(path.c_str(), "r");
+	// Opening a pipe to read waits for a writer, unless it is opened non-blocking.
+	const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+	if (fd == -1)
+		return nullptr;
+	struct stat info {};
+	std::FILE *file = nullptr;
+	if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
+		file = fdopen(fd, "r");
+	if (file == nullptr)
+		(void)close(fd);  // read only: nothing is lost
+	return file;
+}
+
+bool others_may_write(std::FILE *file)
+{
+	struct stat info {};
+	return fstat(fileno(file), &info) == 0 && (info.st_mode & S_IWOTH) != 0;
 }
 
 std::string decode_text(std::string line)
@@ -71,6 +88,48 @@ std::string decode_text(std::string line)
 }
 
 namespace {
+
+// Characters that every POSIX shell takes as themselves, anywhere in a word.
+bool inert(char c)
+{
+	return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+	       (c != '\0' && std::strchr("_@%+=:,./-", c) != nullptr);
+}
+
+// The words of a plain options text, as sh splits them: blanks and tabs
+// between words; inert characters, single-quoted strings, and double-quoted
+// strings without $, ` or \ within them. Nothing, when the text is not plain.
+std::optional<std::vector<std::string>> plain_words(std::string_view text)
+{
+	std::vector<std::string> words;
+	bool in_word = false;
+
+	for (std::size_t i = 0; i < text.size(); i++) {
+		const char c = text[i];
+		if (c == ' ' || c == '\t') {
+			in_word = false;
+			continue;
+		}
+		if (!in_word)
+			words.emplace_back();
+		in_word = true;
+		if (c == '\'' || c == '"') {
+			const std::size_t end = text.find(c, i + 1);
+			if (end == std::string_view::npos)
+				return std::nullopt;
+			const std::string_view quoted = text.substr(i + 1, end - i - 1);
+			if (c == '"' && quoted.find_first_of("$`\\") != std::string_view::npos)
+				return std::nullopt;
+			words.back() += quoted;
+			i = end;
+		} else if (inert(c)) {
+			words.back() += c;
+		} else {
+			return std::nullopt;
+		}
+	}
+	return words;
+}
 
 // Where the shell's reader stands inside the parameters text.
 enum class Context : char { single, dbl, back, command, paren, param };
@@ -116,25 +175,34 @@ bool starts_word(std::string_view text, std::size_t i)
 	return i == 0 || std::strchr(" \t;&|()<>", text[i - 1]) != nullptr;
 }
 
-}  // namespace
+// What the shell makes of an options text: whether it leaves something open
+// (then why), and whether it is more than one command.
+struct Reading {
+	const char *fault = nullptr;
+	bool several = false;
+};
 
 // The file names follow the options on the same line. Inside a quote,
 // substitution or comment left open there, they would be read as shell
 // syntax instead of words: a name holding a newline could run a command.
-const char *parameters_fault(std::string_view text)
+Reading read_options(std::string_view text)
 {
 	std::vector<Context> open;
+	Reading reading;
+	bool after_redirection = false;  // ">&", "<&" and ">|" redirect; they separate nothing
 
 	for (std::size_t i = 0; i < text.size(); i++) {
 		const char c = text[i];
 		// Outside everything the syntax is that inside parentheses.
 		const Context in = open.empty() ? Context::paren : open.back();
+		const bool redirection = after_redirection;
+		after_redirection = false;
 		if (in == Context::single) {
 			if (c == '\'')
 				open.pop_back();
 		} else if (c == '\\') {
 			if (++i == text.size())
-				return "ends in an open escape (\\)";
+				return {"ends in an open escape (\\)", false};
 		} else if (in == Context::back) {
 			if (c == '`')
 				open.pop_back();
@@ -151,18 +219,37 @@ const char *parameters_fault(std::string_view text)
 			if (c == '}')
 				open.pop_back();
 		} else if (c == '(') {
+			reading.several |= open.empty();  // a subshell
 			open.push_back(Context::paren);
 		} else if (c == ')') {
 			if (open.empty())
-				return "unbalanced parenthesis";
+				return {"unbalanced parenthesis", false};
 			open.pop_back();
 		} else if (c == '#' && starts_word(text, i)) {
-			return "a comment (#) would take in the file names";
+			return {"a comment (#) would take in the file names", false};
+		} else if (open.empty()) {
+			after_redirection = c == '<' || c == '>';
+			const bool redirects = redirection && (c == '&' || (c == '|' && text[i - 1] == '>'));
+			reading.several |= std::strchr(";&|\n", c) != nullptr && c != '\0' && !redirects;
 		}
 	}
 	if (!open.empty())
-		return unclosed(open.back());
-	return balances_flat(text) ? nullptr : "quotes that balance only when nested";
+		return {unclosed(open.back()), false};
+	if (!balances_flat(text))
+		return {"quotes that balance only when nested", false};
+	return reading;
+}
+
+}  // namespace
+
+const char *parameters_fault(std::string_view text)
+{
+	return read_options(text).fault;
+}
+
+bool plain_parameters(std::string_view text)
+{
+	return plain_words(text).has_value();
 }
 
 bool same_file(const char *a, const char *b)
@@ -180,10 +267,7 @@ const char *unquotable(std::string_view)
 
 static bool plain(std::string_view name)
 {
-	return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-		return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-		       std::strchr("_@%+=:,./-", c) != nullptr;
-	});
+	return !name.empty() && std::all_of(name.begin(), name.end(), inert);
 }
 
 void append_quoted(std::string &command, std::string_view name)
@@ -209,15 +293,17 @@ std::size_t command_length(const std::string &command)
 
 std::size_t command_limit()
 {
+	// The shell may be given the command after "exec ".
+	constexpr std::size_t exec = 5;
 #ifdef MAX_ARG_STRLEN
 	// The kernel's limit on one argument of exec, here that of "sh -c", is
 	// written in pages of the running system and holds the terminating NUL.
 	const auto PAGE_SIZE = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-	return MAX_ARG_STRLEN - 1;
+	return MAX_ARG_STRLEN - 1 - exec;
 #else
 	// Elsewhere one argument may take what all of them and the environment
 	// share: half of it is left for the environment.
-	return static_cast<std::size_t>(sysconf(_SC_ARG_MAX)) / 2;
+	return static_cast<std::size_t>(sysconf(_SC_ARG_MAX)) / 2 - exec;
 #endif
 }
 
@@ -231,19 +317,37 @@ void write_error_line(std::string_view line)
 	(void)std::fflush(stderr);
 }
 
-Ending run_command(const std::string &command)
+// What POSIX asks of a program that runs another one (env, nice, xargs).
+static int cannot_run(const char *program)
 {
-	// Running the command through the shell is the program's purpose.
-	const int status = std::system(command.c_str());  // NOLINT(cert-env33-c)
+	const int error = errno;
+	write_error_line(std::string("kelpa: ") + program + ": " +
+	                 (error == ENOENT ? "not found" : std::strerror(error)));
+	return error == ENOENT ? 127 : 126;
+}
 
-	if (status == -1)
-		return {status, 0};
-	if (!WIFSIGNALED(status))
-		return {WEXITSTATUS(status), 0};
-	// Ctrl-C reaches the whole foreground group: ending by it too lets a loop
-	// that calls kelpa stop as it would for lame itself.
-	const int signal = WTERMSIG(status);
-	return {128 + signal, signal == SIGINT ? signal : 0};
+// kelpa becomes the command, so that to its caller it is lame: the same
+// process to signal, the same ending, nothing left running when it is killed.
+int run_command(const Command &command)
+{
+	if (std::optional<std::vector<std::string>> words = plain_words(command.options)) {
+		std::vector<char *> argv{const_cast<char *>("lame")};
+		for (std::string &word : *words)
+			argv.push_back(word.data());
+		argv.push_back(const_cast<char *>(command.input));
+		if (command.output != nullptr)
+			argv.push_back(const_cast<char *>(command.output));
+		argv.push_back(nullptr);
+		// Found along PATH as the shell finds it.
+		execvp(argv[0], argv.data());
+		return cannot_run(argv[0]);
+	}
+	// Shell syntax. As one command, lame replaces the shell in turn; several
+	// commands keep the shell, which runs them one after the other.
+	const std::string script = read_options(command.options).several ? command.text : "exec " + command.text;
+	// Running the command through the shell is what the options ask for.
+	execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char *>(nullptr));
+	return cannot_run("/bin/sh");
 }
 
 }  // namespace platform

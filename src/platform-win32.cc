@@ -4,6 +4,8 @@
 #include <cstring>
 #include <cwchar>
 
+#include <io.h>
+
 #include <windows.h>
 
 #include "platform.h"
@@ -55,18 +57,58 @@ PathParts split_path(const char *path)
 	return {utf8(drive.c_str()) + utf8(dir.c_str()), utf8(base.c_str())};
 }
 
-std::string search_path(const std::string &name)
+static bool exists(const std::wstring &path)
 {
-	std::wstring found(32768, L'\0');
-
-	if (_wsearchenv_s(utf16(name).c_str(), L"PATH", found.data(), found.size()) != 0)
-		return {};
-	return utf8(found.c_str());
+	return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-std::FILE *open_text(const std::string &path)
+// As the runtime's _searchenv looks, but that cmd.exe's own switch for the
+// current directory is honoured: when NoDefaultCurrentDirectoryInExePath is
+// set, cmd.exe takes no program from there, and kelpa no kelpa.cfg.
+Found search_path(const std::string &name)
 {
-	return _wfopen(utf16(path).c_str(), L"rt");
+	const std::wstring wide = utf16(name);
+
+	if (NeedCurrentDirectoryForExePathW(wide.c_str()) && exists(wide))
+		return {name, true};
+	const DWORD size = GetEnvironmentVariableW(L"PATH", nullptr, 0);
+	std::wstring path(size, L'\0');
+	if (size == 0 || GetEnvironmentVariableW(L"PATH", path.data(), size) != size - 1)
+		return {};
+	path.pop_back();
+	for (std::size_t start = 0; start <= path.size();) {
+		const std::size_t end = std::min(path.find(L';', start), path.size());
+		std::wstring candidate = path.substr(start, end - start);
+		// A directory may be quoted, as "C:\Program Files\x".
+		candidate.erase(std::remove(candidate.begin(), candidate.end(), L'"'), candidate.end());
+		if (!candidate.empty()) {
+			if (candidate.back() != L'\\' && candidate.back() != L'/')
+				candidate += L'\\';
+			candidate += wide;
+			if (exists(candidate))
+				return {utf8(candidate.c_str()), false};
+		}
+		start = end + 1;
+	}
+	return {};
+}
+
+std::FILE *open_regular(const std::string &path)
+{
+	std::FILE *file = _wfopen(utf16(path).c_str(), L"rt");
+	// A pipe (\\.\pipe\kelpa.cfg) or a device would block or feed anything.
+	if (file != nullptr &&
+	    GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)))) != FILE_TYPE_DISK) {
+		(void)std::fclose(file);  // read only: nothing is lost
+		return nullptr;
+	}
+	return file;
+}
+
+// Who may write a file is a matter of its access list here, which kelpa leaves to Windows.
+bool others_may_write(std::FILE *)
+{
+	return false;
 }
 
 // Windows editors save in UTF-8 or in the ANSI code page; only UTF-8 can fail to decode.
@@ -83,6 +125,19 @@ const char *parameters_fault(std::string_view text)
 {
 	const auto quotes = std::count(text.begin(), text.end(), '"');
 	return quotes % 2 != 0 ? "unbalanced double quote (\")" : nullptr;
+}
+
+// cmd.exe acts on these outside double quotes, and expands variables with % and ! inside them.
+bool plain_parameters(std::string_view text)
+{
+	bool quoted = false;
+	for (const char c : text) {
+		if (c == '"')
+			quoted = !quoted;
+		else if (c != '\0' && std::strchr(quoted ? "%!" : "&|<>^()%!", c) != nullptr)
+			return false;
+	}
+	return !quoted;
 }
 
 static bool identify(const char *name, BY_HANDLE_FILE_INFORMATION &info)
@@ -178,10 +233,36 @@ void write_error_line(std::string_view line)
 	(void)std::fflush(stderr);
 }
 
-Ending run_command(const std::string &command)
+// Everything kelpa starts ends with it: when kelpa is ended (TerminateProcess,
+// a crash), the last handle to the job closes and cmd.exe and lame go too.
+// Where kelpa already runs in a job that does not allow this, it runs as before.
+static void join_job_ending_with_kelpa()
 {
+	const HANDLE job = CreateJobObjectW(nullptr, nullptr);
+	if (job == nullptr)
+		return;
+	JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+	limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+	if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits) ||
+	    !AssignProcessToJobObject(job, GetCurrentProcess()))
+		CloseHandle(job);
+	// Otherwise the handle stays open for as long as kelpa runs.
+}
+
+// Ctrl-C and Ctrl-Break reach lame, in the same console, as they would without
+// kelpa; kelpa outlives them to end with lame's status. A handler, unlike
+// ignoring the events, is not inherited by lame.
+static BOOL WINAPI outlive_interrupt(DWORD event)
+{
+	return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? TRUE : FALSE;
+}
+
+int run_command(const Command &command)
+{
+	join_job_ending_with_kelpa();
+	SetConsoleCtrlHandler(outlive_interrupt, TRUE);
 	// Running the command through cmd.exe is the program's purpose.
-	return {_wsystem(utf16(command).c_str()), 0};  // NOLINT(cert-env33-c)
+	return _wsystem(utf16(command.text).c_str());  // NOLINT(cert-env33-c)
 }
 
 }  // namespace platform

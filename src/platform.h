@@ -15,10 +15,19 @@ struct PathParts {
 	std::string base;
 };
 
-// How a run of the command interpreter ended, as the program's own ending.
-struct Ending {
-	int status;
-	int signal;  // nonzero: end by this signal, as the encoder did
+// Where the search for a parameters file found it.
+struct Found {
+	std::string path;  // empty when nowhere
+	bool in_current_directory = false;
+};
+
+// The encoder's command: its options as written, the file names, and the whole
+// line as the command interpreter reads it, the names protected.
+struct Command {
+	std::string_view options;
+	const char *input;
+	const char *output;  // null when absent
+	std::string text;
 };
 
 // Whether an argument's first character marks it as an option.
@@ -26,11 +35,15 @@ bool starts_option(const char *arg);
 
 PathParts split_path(const char *path);
 
-// Looks for a file name in the current directory, then along PATH; empty when absent.
-std::string search_path(const std::string &name);
+// Looks for a file name in the current directory, then along PATH.
+Found search_path(const std::string &name);
 
-// Opens a text file for reading, or returns null.
-std::FILE *open_text(const std::string &path);
+// Opens a text file for reading without waiting on it: null unless it is a
+// regular file (a pipe or a device could block or feed anything).
+std::FILE *open_regular(const std::string &path);
+
+// Whether users other than the file's owner and group may write to it.
+bool others_may_write(std::FILE *file);
 
 // A line read from a text file, in the program's own encoding (UTF-8).
 std::string decode_text(std::string line);
@@ -38,6 +51,10 @@ std::string decode_text(std::string line);
 // Why file names placed after this parameters text would not be read as
 // plain words (an open quote, say), or null.
 const char *parameters_fault(std::string_view text);
+
+// Whether an options text is plain: words that the command interpreter takes
+// as they stand, with nothing it could expand or execute.
+bool plain_parameters(std::string_view text);
 
 // Whether two names refer to one file that exists.
 bool same_file(const char *a, const char *b);
@@ -55,8 +72,11 @@ std::size_t command_limit();
 // Writes one line to standard error, whole.
 void write_error_line(std::string_view line);
 
-// Runs a command through the command interpreter and waits for it.
-Ending run_command(const std::string &command);
+// Runs the encoder's command. On POSIX kelpa becomes the encoder (or the shell,
+// for shell syntax) and this returns only when that could not start: 127 when
+// the program was not found, 126 otherwise. On Windows it runs the command
+// through cmd.exe, waits for it and returns its status.
+int run_command(const Command &command);
 
 // UTF-8 from the UTF-16 in which Windows hands over arguments.
 std::string utf8(const wchar_t *text);

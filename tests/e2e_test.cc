@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <csignal>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,10 +23,15 @@ protected:
 
 	void SetUp() override
 	{
+		// kelpa refuses a parameters file that others may write: the tests' files
+		// must not be, whatever umask the tests were started with.
+		umask(022);
 		fs::create_directories(bin);
 		fs::create_directories(tools);
 		fs::create_directories(work);
-		fs::create_symlink(FAKE_LAME, bin / "lame");
+		// Copies, not links into the build tree: a test may run them as another
+		// user, who need not be able to enter the checkout.
+		fs::copy_file(FAKE_LAME, bin / "lame");
 		fs::copy_file(KELPA, tools / "kelpa");
 	}
 
@@ -47,6 +53,16 @@ protected:
 	}
 
 	std::optional<Args> lame_args() const { return recorded_arguments(log); }
+
+	// Started by bare name, as when found along PATH: kelpa.cfg is looked for in the
+	// work directory first, then along PATH, here bin/ and then paths.
+	Outcome kelpa_by_bare_name(const Args &args, const std::vector<fs::path> &paths = {})
+	{
+		Launch l = launch(args, "kelpa");
+		for (const fs::path &p : paths)
+			l.env[0] += ":" + p.string();
+		return run(l, dir);
+	}
 };
 
 TEST_F(Kelpa, NoArgumentsPrintsUsageAndRunsNothing)
@@ -129,15 +145,40 @@ TEST_F(Kelpa, AnyFileNameArrivesByteForByte)
 	}
 }
 
+// Options lines of every kind: plain ones, which run without the shell, and
+// lines with shell syntax, which run through it.
+const std::string options_lines[] = {
+	"-V 2 --tt \"My Title\"",
+	"  -V 2\t--tt=a\"b c\"d   ",
+	"--tt '' --ta \"\" -b 320",
+	"--tc 'ripped: 100% (no cue)' --tt \"it's\" --ta 'say \"hi\"'",
+	"--tt 'x'\"y\"z''\"\"\t''",
+	"--tt \"Bj\xC3\xB6rk \xE2\x80\x93 J\xC3\xB3ga\" --tc '\xFF\xFE'",
+	"--tt \"$FAKE_LAME_LOG\" --ta $HOME --tc `echo a  b`",
+	"--tt ~ --ta {a,b} --tc * --tg [x]",
+	"--tt a\\ b --ta \"\\$HOME\" --tc 'a\\'",
+	"-V 2 2>&1 >/dev/null",
+};
+
 // Pasted after "lame " into a shell, the echoed text does what kelpa ran.
 TEST_F(Kelpa, EchoLineIsTheCommandThatRuns)
 {
 	const std::string prefix = "Calling lame with parameters: ";
-	for (const std::string &name : hostile_names) {
-		SCOPED_TRACE(::testing::PrintToString(name));
+	std::vector<std::pair<std::string, std::string>> cases;  // options line, input name
+	for (const std::string &name : hostile_names)
+		cases.emplace_back("", name);
+	for (const std::string &line : options_lines)
+		cases.emplace_back(line, "it's here.wav");
+	for (const auto &[line, name] : cases) {
+		SCOPED_TRACE(::testing::PrintToString(line + " | " + name));
+		fs::remove(tools / "kelpa.cfg");
+		if (!line.empty())
+			write_file(tools / "kelpa.cfg", line + "\n");
+		fs::remove(log);
 		const Outcome o = kelpa({name, "out.mp3"});
-		ASSERT_EQ(o.err.compare(0, prefix.size(), prefix), 0);
+		ASSERT_EQ(o.err.compare(0, prefix.size(), prefix), 0) << o.err;
 		const auto kelpa_ran = lame_args();
+		ASSERT_TRUE(kelpa_ran);
 		fs::remove(log);
 		const std::string echoed = o.err.substr(prefix.size(), o.err.size() - prefix.size() - 1);
 		Launch shell = launch({});
@@ -250,18 +291,28 @@ TEST_F(Kelpa, ParametersThatWouldCaptureTheNamesAreRefused)
 
 TEST_F(Kelpa, CommandLongerThanTheShellTakesIsRefused)
 {
-	// Linux takes one exec argument of at most 32 pages, its NUL included.
-	const std::size_t limit = 32 * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) - 1;
-	const std::size_t fixed = std::string("lame --alt-preset standard  ").size();
-	const std::string fits(limit - fixed, 'a');
+	// Linux takes one exec argument of at most 32 pages, its NUL included; the
+	// shell may be given the command after "exec ".
+	const std::size_t limit = 32 * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) - 1 - 5;
+	const std::string fixed = "lame --alt-preset standard  ";
+	const std::string fits(limit - fixed.size(), 'a');
 
-	EXPECT_TRUE(kelpa({fits}).exited(0));
-	EXPECT_EQ(lame_args(), concat(default_options, {fits}));
-	fs::remove(log);
-	const Outcome o = kelpa({fits + "a"});
-	EXPECT_TRUE(o.exited(2));
-	EXPECT_EQ(o.err.rfind("kelpa: lame: command of ", 0), 0u) << o.err.substr(0, 80);
-	EXPECT_FALSE(lame_args());
+	for (const std::string &options : {std::string(), std::string("--tt \"$FAKE_LAME_EXIT\"")}) {
+		SCOPED_TRACE(options);
+		fs::remove(tools / "kelpa.cfg");
+		if (!options.empty())
+			write_file(tools / "kelpa.cfg", options + "\n");
+		const std::string name = fits.substr(options.empty() ? 0 : options.size() - 21);
+		fs::remove(log);
+		EXPECT_TRUE(kelpa({name}).exited(0));
+		const auto args = lame_args();
+		EXPECT_TRUE(args && args->back() == name);
+		fs::remove(log);
+		const Outcome o = kelpa({name + "a"});
+		EXPECT_TRUE(o.exited(2));
+		EXPECT_EQ(o.err.rfind("kelpa: lame: command of ", 0), 0u) << o.err.substr(0, 80);
+		EXPECT_FALSE(lame_args());
+	}
 }
 
 TEST_F(Kelpa, EncoderExitStatusComesThrough)
@@ -273,27 +324,104 @@ TEST_F(Kelpa, EncoderExitStatusComesThrough)
 	}
 }
 
-TEST_F(Kelpa, EncoderKilledBySignalGives128PlusIt)
+// kelpa becomes lame: its caller sees lame's own ending, a core dump included.
+TEST_F(Kelpa, EncoderKilledBySignalEndsKelpaByIt)
 {
-	for (const int signal : {SIGTERM, SIGKILL, SIGSEGV, SIGABRT}) {
+	for (const int signal : {SIGSEGV, SIGTERM, SIGKILL, SIGABRT}) {
 		SCOPED_TRACE(signal);
 		extra_env = {"FAKE_LAME_SIGNAL=" + std::to_string(signal)};
-		// Exiting, not being killed, is what keeps kelpa from dumping a core of its own.
-		EXPECT_TRUE(kelpa({"in.wav"}).exited(128 + signal));
+		EXPECT_TRUE(kelpa({"in.wav"}).killed_by(signal));
 	}
 }
 
-TEST_F(Kelpa, CtrlCEndsKelpaByTheSameSignal)
+struct Identity {
+	const char *what;
+	std::string options;  // empty: no kelpa.cfg
+	Args lame;
+};
+
+// To its caller kelpa is lame: the process it started, signals it and waits for, is lame's.
+TEST_F(Kelpa, LameRunsInKelpasOwnProcess)
 {
-	const fs::path ready = dir / "lame.ready";
-	extra_env = {"FAKE_LAME_WAIT=" + ready.string()};
-	Launch l = launch({"in.wav", "out.mp3"});
-	l.own_group = true;
-	const fs::path out = dir / "out", err = dir / "err";
-	const pid_t pid = start(l, out, err);
-	ASSERT_TRUE(wait_for(ready));
-	kill(-pid, SIGINT);
-	EXPECT_TRUE(finish(pid, out, err).killed_by(SIGINT));
+	const Identity cases[] = {
+		{"the default options", "", concat(default_options, {"in.wav", "out.mp3"})},
+		{"plain options", "-V 2 --tt \"My Title\" --tc 'ripped: 100% (no cue)'",
+		 {"-V", "2", "--tt", "My Title", "--tc", "ripped: 100% (no cue)", "in.wav", "out.mp3"}},
+		{"one command through the shell", "-V 2 --tt \"$FAKE_LAME_EXIT\" 2>&1 >|/dev/null <&0",
+		 {"-V", "2", "--tt", "0", "in.wav", "out.mp3"}},
+		{"a substitution of several commands", "--tt \"$(echo a; echo b | tr b c)\"",
+		 {"--tt", "a\nc", "in.wav", "out.mp3"}},
+	};
+	const fs::path pid_file = dir / "lame.pid", ready = dir / "lame.ready";
+	for (const Identity &c : cases) {
+		SCOPED_TRACE(c.what);
+		fs::remove(tools / "kelpa.cfg");
+		if (!c.options.empty())
+			write_file(tools / "kelpa.cfg", c.options + "\n");
+		fs::remove(ready);
+		extra_env = {"FAKE_LAME_PID=" + pid_file.string(), "FAKE_LAME_WAIT=" + ready.string(),
+		             "FAKE_LAME_EXIT=0"};
+		Launch l = launch({"in.wav", "out.mp3"});
+		l.own_group = true;
+		const pid_t pid = start(l, dir / "out", dir / "err");
+		ASSERT_TRUE(wait_for(ready));
+		EXPECT_EQ(read_file(pid_file), std::to_string(pid));
+		EXPECT_EQ(lame_args(), c.lame);
+		// Ctrl-C at a terminal reaches the whole foreground group.
+		kill(-pid, SIGINT);
+		EXPECT_TRUE(finish(pid, dir / "out", dir / "err").killed_by(SIGINT));
+	}
+}
+
+TEST_F(Kelpa, SeveralCommandsAllRunThroughTheShell)
+{
+	write_file(tools / "kelpa.cfg", "-V 9 >/dev/null; touch first; lame -V 2\n");
+	extra_env = {"FAKE_LAME_EXIT=6"};
+	const Outcome o = kelpa({"in.wav"});
+	EXPECT_TRUE(o.exited(6));
+	EXPECT_TRUE(fs::exists(work / "first"));
+	EXPECT_EQ(lame_args(), (Args{"-V", "2", "in.wav"}));
+}
+
+struct Unrunnable {
+	const char *what;
+	std::string options;
+	bool present;  // a lame without execute permission lies on PATH
+	int status;
+	std::string message;  // kelpa's own, after the echo line; empty where the shell speaks
+};
+
+// As env, nice and xargs do: 127 for a program not found, 126 for one found that cannot run.
+TEST_F(Kelpa, LameNotFoundOrNotRunnable)
+{
+	const std::string shell_options = "--tt \"$FAKE_LAME_LOG\"";
+	const Unrunnable cases[] = {
+		{"not found", "", false, 127, "kelpa: lame: not found\n"},
+		{"not executable", "", true, 126, "kelpa: lame: Permission denied\n"},
+		{"not found by the shell", shell_options, false, 127, ""},
+		{"not executable, for the shell", shell_options, true, 126, ""},
+	};
+	for (const Unrunnable &c : cases) {
+		SCOPED_TRACE(c.what);
+		fs::remove(tools / "kelpa.cfg");
+		if (!c.options.empty())
+			write_file(tools / "kelpa.cfg", c.options + "\n");
+		fs::remove_all(bin);
+		fs::create_directories(bin);
+		if (c.present)
+			write_file(bin / "lame", "#!/bin/sh\n");
+		Launch l = launch({"in.wav"});
+		l.env[0] = "PATH=" + bin.string();
+		const Outcome o = run(l, dir);
+		EXPECT_TRUE(o.exited(c.status));
+		const std::string echo = "Calling lame with parameters: " +
+		                         (c.options.empty() ? "--alt-preset standard" : c.options) +
+		                         " in.wav \n";
+		EXPECT_EQ(o.err.rfind(echo, 0), 0u) << o.err;
+		if (!c.message.empty()) {
+			EXPECT_EQ(o.err.substr(echo.size()), c.message);
+		}
+	}
 }
 
 TEST_F(Kelpa, EchoComesFirstAndLameKeepsTheStandardStreams)
@@ -388,6 +516,130 @@ TEST_F(Kelpa, UnreadableParametersFileGivesTheDefault)
 	EXPECT_TRUE(o.exited(0)) << o.err;
 	EXPECT_EQ(o.err, "Calling lame with parameters: --alt-preset standard in.wav \n");
 	EXPECT_EQ(lame_args(), concat(default_options, {"in.wav"}));
+}
+
+const std::string current_directory_refusal =
+	": a kelpa.cfg in the current directory may hold only plain options, no shell syntax; put this "
+	"line in a kelpa.cfg beside kelpa or in a directory on PATH\n";
+
+// Started by bare name, kelpa reads a kelpa.cfg in whatever directory its caller
+// stands in: one that anybody could have left there.
+TEST_F(Kelpa, ParametersFromTheCurrentDirectoryRunNoCommands)
+{
+	const std::string lines[] = {
+		"-V 2; touch canary",
+		"-V 2 --tt \"$(touch canary)\"",
+		"-V 2 --tt `touch canary`",
+		"-V 2 >canary",
+		"-V 2 | tee canary",
+		"-V 2 && touch canary &&",
+		"-V 2 --tt $HOME",
+		"-V 2 --tt ~ *",
+	};
+	for (const std::string &line : lines) {
+		SCOPED_TRACE(line);
+		write_file(work / "kelpa.cfg", line + "\n");
+		const Outcome o = kelpa_by_bare_name({"in.wav", "out.mp3"});
+		EXPECT_TRUE(o.exited(2));
+		EXPECT_EQ(o.err, "kelpa: kelpa.cfg" + current_directory_refusal);
+		EXPECT_FALSE(lame_args());
+		EXPECT_FALSE(fs::exists(work / "canary"));
+	}
+}
+
+struct Trust {
+	const char *what;
+	std::string where;  // "work" (the current directory), "tools" (beside kelpa) or "path"
+	std::string line;
+	Args lame;
+};
+
+TEST_F(Kelpa, PlainOptionsFromAnywhereShellSyntaxBesideKelpaOrAlongPath)
+{
+	const Args shell_made = {"-V", "2", "--tt", "made by the shell", "in.wav"};
+	const Trust cases[] = {
+		{"plain, from the current directory", "work", "-V 2 --tt 'My Title' --ta \"A B\" --tc=''",
+		 {"-V", "2", "--tt", "My Title", "--ta", "A B", "--tc=", "in.wav"}},
+		{"shell syntax, beside kelpa", "tools", "-V 2 --tt \"$(echo made by the shell)\"", shell_made},
+		{"shell syntax, along PATH", "path", "-V 2 --tt \"$(echo made by the shell)\"", shell_made},
+	};
+	for (const Trust &c : cases) {
+		SCOPED_TRACE(c.what);
+		for (const fs::path &d : {work, tools, dir / "path"})
+			fs::remove(d / "kelpa.cfg");
+		fs::create_directories(dir / c.where);
+		write_file(dir / c.where / "kelpa.cfg", c.line + "\n");
+		fs::remove(log);
+		const Outcome o = c.where == "tools" ? kelpa({"in.wav"}) : kelpa_by_bare_name({"in.wav"}, {dir / "path"});
+		EXPECT_TRUE(o.exited(0)) << o.err;
+		EXPECT_EQ(lame_args(), c.lame);
+	}
+}
+
+// Ends a run that should be over at once; a kelpa still waiting after a few seconds is killed.
+Outcome finish_soon(pid_t pid, const fs::path &out, const fs::path &err)
+{
+	for (int i = 0; i < 500; i++) {
+		siginfo_t info{};
+		if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0)
+			break;
+		usleep(10000);
+	}
+	kill(pid, SIGKILL);
+	return finish(pid, out, err);
+}
+
+TEST_F(Kelpa, NamedPipeGivesTheDefaultOptionsAtOnce)
+{
+	for (const fs::path &where : {tools, work}) {
+		SCOPED_TRACE(where);
+		const fs::path fifo = where / "kelpa.cfg";
+		ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+		fs::remove(log);
+		Launch l = where == tools ? launch({"in.wav"}) : launch({"in.wav"}, "kelpa");
+		const Outcome o = finish_soon(start(l, dir / "out", dir / "err"), dir / "out", dir / "err");
+		EXPECT_TRUE(o.exited(0));
+		EXPECT_EQ(lame_args(), concat(default_options, {"in.wav"}));
+		fs::remove(fifo);
+	}
+}
+
+struct Mode {
+	fs::perms perms;
+	bool refused;
+};
+
+// Anyone on the machine could put commands in a file that others may write.
+TEST_F(Kelpa, ParametersFileThatOthersMayWriteIsRefused)
+{
+	using fs::perms;
+	const Mode modes[] = {
+		{perms::owner_read | perms::owner_write | perms::group_read | perms::others_read, false},
+		{perms::owner_read | perms::owner_write | perms::group_read | perms::group_write, false},
+		{perms::owner_read | perms::others_write, true},
+		{perms::all, true},
+	};
+	for (const fs::path &where : {tools, dir / "path"}) {
+		for (const Mode &m : modes) {
+			SCOPED_TRACE(where.string() + " " + std::to_string(static_cast<int>(m.perms)));
+			const fs::path cfg = where / "kelpa.cfg";
+			fs::create_directories(where);
+			write_file(cfg, "-V 2\n");
+			fs::permissions(cfg, m.perms);
+			fs::remove(log);
+			const Outcome o = where == tools ? kelpa({"in.wav"}) : kelpa_by_bare_name({"in.wav"}, {where});
+			if (m.refused) {
+				EXPECT_TRUE(o.exited(2));
+				EXPECT_EQ(o.err, "kelpa: " + cfg.string() + ": other users may write to it, and so put "
+				                 "commands in it; refused until they may not (chmod o-w)\n");
+				EXPECT_FALSE(lame_args());
+			} else {
+				EXPECT_TRUE(o.exited(0));
+				EXPECT_EQ(lame_args(), (Args{"-V", "2", "in.wav"}));
+			}
+			fs::remove(cfg);
+		}
+	}
 }
 
 }  // namespace

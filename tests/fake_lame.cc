@@ -2,6 +2,7 @@
 //   FAKE_LAME_LOG     file that receives each argument followed by a NUL byte
 //   FAKE_LAME_SAY     a line to write to standard output and standard error
 //   FAKE_LAME_FDS     file that receives, for descriptors 0 to 2, "1" if open and "0" if not
+//   FAKE_LAME_PID     file that receives its process id
 //   FAKE_LAME_WAIT    file to create once running; then waits for a signal
 //   FAKE_LAME_SIGNAL  signal to end by
 //   FAKE_LAME_EXIT    exit status (default 0)
@@ -29,6 +30,12 @@ int main(int argc, char *argv[])
 			open[fd] = fcntl(fd, F_GETFD) == -1 ? '0' : '1';
 		if (std::FILE *file = std::fopen(fds, "w")) {
 			std::fwrite(open, 1, sizeof open, file);
+			std::fclose(file);
+		}
+	}
+	if (const char *pid = std::getenv("FAKE_LAME_PID")) {
+		if (std::FILE *file = std::fopen(pid, "w")) {
+			std::fprintf(file, "%ld", static_cast<long>(getpid()));
 			std::fclose(file);
 		}
 	}

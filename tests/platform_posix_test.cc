@@ -79,6 +79,26 @@ TEST(ParametersFault, OpenQuotesSubstitutionsAndCommentsAreFound)
 		EXPECT_NE(platform::parameters_fault(text), nullptr) << text;
 }
 
+// Plain options run without the shell, and are all a kelpa.cfg in the current directory may hold.
+TEST(PlainParameters, WordsThatNoShellExpands)
+{
+	const char *const plain[] = {
+		"--alt-preset standard", "  -V 2\t", "--tt \"My Title\" --tc 'ripped: 100% (no cue)'",
+		"--tt=a\"b c\"d", "--tt '' \"\"", "--tt \"it's\" --ta 'say \"hi\" $x `y` \\'",
+		"-b 320 -q 0 --resample 44.1 --tg=Rock,Pop @x +y :z", "--tt \"Bj\xC3\xB6rk\"", "",
+	};
+	const char *const not_plain[] = {
+		"-V 2; x", "-V 2 >x", "--tt $HOME", "--tt \"$HOME\"", "--tt `x`", "--tt \"`x`\"",
+		"--tt a\\ b", "--tt \"a\\\"\"", "--tt ~", "--tt *", "--tt a?", "--tt [a]", "--tt {a,b}",
+		"-V2 #x", "--tt 'open", "--tt \"open", "--tt Bj\xC3\xB6rk", "-V 2 & x", "-V 2 | x", "(-V 2)",
+		"--tt a!b", "--tt a^b", "--tt \"a\" \\", "-V\r2",
+	};
+	for (const char *text : plain)
+		EXPECT_TRUE(platform::plain_parameters(text)) << text;
+	for (const char *text : not_plain)
+		EXPECT_FALSE(platform::plain_parameters(text)) << text;
+}
+
 TEST(EncoderCommand, ParametersVerbatimNamesProtected)
 {
 	EXPECT_EQ(encoder_command("--alt-preset standard", "in.wav", "out.mp3"),
