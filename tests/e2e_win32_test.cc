@@ -50,35 +50,59 @@ HANDLE inheritable(const fs::path &path, DWORD access, DWORD disposition)
 	                   FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+// A program started with its standard streams in files, until it is finished.
+struct Started {
+	PROCESS_INFORMATION process{};
+	STARTUPINFOW start{};
+	fs::path out, err;
+};
+
 // Starts program (or, when empty, the first word of argv) with argv as its command line.
-Outcome run(const fs::path &program, const Args &argv, const fs::path &cwd, const fs::path &scratch)
+Started start(const fs::path &program, const Args &argv, const fs::path &cwd, const fs::path &scratch)
 {
 	std::wstring line;
 	for (const std::string &arg : argv)
 		line += (line.empty() ? L"" : L" ") + quote_argument(wide(arg));
-	const fs::path out = scratch / "stdout", err = scratch / "stderr";
-	STARTUPINFOW start{};
-	start.cb = sizeof start;
-	start.dwFlags = STARTF_USESTDHANDLES;
-	start.hStdInput = inheritable(L"NUL", GENERIC_READ, OPEN_EXISTING);
-	start.hStdOutput = inheritable(out, GENERIC_WRITE, CREATE_ALWAYS);
-	start.hStdError = inheritable(err, GENERIC_WRITE, CREATE_ALWAYS);
-	PROCESS_INFORMATION process{};
+	Started s;
+	s.out = scratch / "stdout";
+	s.err = scratch / "stderr";
+	s.start.cb = sizeof s.start;
+	s.start.dwFlags = STARTF_USESTDHANDLES;
+	s.start.hStdInput = inheritable(L"NUL", GENERIC_READ, OPEN_EXISTING);
+	s.start.hStdOutput = inheritable(s.out, GENERIC_WRITE, CREATE_ALWAYS);
+	s.start.hStdError = inheritable(s.err, GENERIC_WRITE, CREATE_ALWAYS);
+	if (!CreateProcessW(program.empty() ? nullptr : program.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
+	                    nullptr, cwd.c_str(), &s.start, &s.process))
+		s.process.hProcess = nullptr;
+	return s;
+}
+
+// Waits for the program to end; after the timeout, ends it.
+Outcome finish(Started &s, DWORD timeout = INFINITE)
+{
 	Outcome outcome;
-	if (CreateProcessW(program.empty() ? nullptr : program.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
-	                   nullptr, cwd.c_str(), &start, &process)) {
-		WaitForSingleObject(process.hProcess, INFINITE);
-		GetExitCodeProcess(process.hProcess, &outcome.code);
-		CloseHandle(process.hProcess);
-		CloseHandle(process.hThread);
+	if (s.process.hProcess != nullptr) {
+		if (WaitForSingleObject(s.process.hProcess, timeout) != WAIT_OBJECT_0) {
+			TerminateProcess(s.process.hProcess, 0xBAD);
+			WaitForSingleObject(s.process.hProcess, INFINITE);
+		}
+		GetExitCodeProcess(s.process.hProcess, &outcome.code);
+		CloseHandle(s.process.hProcess);
+		CloseHandle(s.process.hThread);
 	} else {
 		outcome.code = 0xDEAD;
 	}
-	for (HANDLE handle : {start.hStdInput, start.hStdOutput, start.hStdError})
+	for (HANDLE handle : {s.start.hStdInput, s.start.hStdOutput, s.start.hStdError})
 		CloseHandle(handle);
-	outcome.out = read_file(out);
-	outcome.err = read_file(err);
+	outcome.out = read_file(s.out);
+	outcome.err = read_file(s.err);
 	return outcome;
+}
+
+Outcome run(const fs::path &program, const Args &argv, const fs::path &cwd, const fs::path &scratch)
+{
+	Started s = start(program, argv, cwd, scratch);
+	return finish(s);
 }
 
 std::vector<std::wstring> wide_args(const Args &args)
@@ -109,7 +133,8 @@ protected:
 		fs::copy_file(KELPA, tools / "kelpa.exe");
 		set_path(bin.wstring());
 		SetEnvironmentVariableW(L"FAKE_LAME_LOG", log.c_str());
-		SetEnvironmentVariableW(L"FAKE_LAME_EXIT", nullptr);
+		for (const wchar_t *name : {L"FAKE_LAME_EXIT", L"FAKE_LAME_HEARTBEAT", L"NoDefaultCurrentDirectoryInExePath"})
+			SetEnvironmentVariableW(name, nullptr);
 	}
 
 	void TearDown() override { fs::remove_all(dir); }
@@ -123,6 +148,12 @@ protected:
 	{
 		const fs::path program = tools / "kelpa.exe";
 		return run(program, concat({program.string()}, args), work, dir);
+	}
+
+	// kelpa.exe started by bare name through cmd.exe, from the work directory.
+	Outcome kelpa_by_bare_name(const Args &args)
+	{
+		return run(L"C:\\windows\\system32\\cmd.exe", concat({"cmd", "/c", "kelpa.exe"}, args), work, dir);
 	}
 
 	std::optional<std::vector<std::wstring>> lame_args() const
@@ -253,19 +284,100 @@ TEST_F(Kelpa, ParametersFileInTheAnsiCodePage)
 	expect_lame_args({"--tt", "\xC3\xA9t\xC3\xA9", "in.wav"});
 }
 
-// Started by bare name through cmd.exe: the current directory first, then PATH.
+// Started by bare name through cmd.exe: the current directory first, then PATH,
+// unless cmd.exe is told to leave the current directory out.
 TEST_F(Kelpa, ParametersFileByBareName)
 {
 	set_path(bin.wstring() + L";" + tools.wstring());
-	const fs::path cmd = L"C:\\windows\\system32\\cmd.exe";
 
 	write_file(tools / "kelpa.cfg", "-b 2\r\n");
-	EXPECT_EQ(run(cmd, {"cmd", "/c", "kelpa.exe", "in.wav"}, work, dir).code, 0u);
+	EXPECT_EQ(kelpa_by_bare_name({"in.wav"}).code, 0u);
 	expect_lame_args({"-b", "2", "in.wav"});
 
 	write_file(work / "kelpa.cfg", "-b 1\r\n");
-	EXPECT_EQ(run(cmd, {"cmd", "/c", "kelpa.exe", "in.wav"}, work, dir).code, 0u);
+	EXPECT_EQ(kelpa_by_bare_name({"in.wav"}).code, 0u);
 	expect_lame_args({"-b", "1", "in.wav"});
+
+	SetEnvironmentVariableW(L"NoDefaultCurrentDirectoryInExePath", L"1");
+	EXPECT_EQ(kelpa_by_bare_name({"in.wav"}).code, 0u);
+	expect_lame_args({"-b", "2", "in.wav"});
+}
+
+// Whoever can leave a kelpa.cfg where the caller encodes may set options, but run no command.
+TEST_F(Kelpa, ParametersFromTheCurrentDirectoryRunNoCommands)
+{
+	set_path(bin.wstring() + L";" + tools.wstring());
+	const std::string lines[] = {
+		"-V 2 & echo INJ>canary",
+		"-V 2 && echo INJ>canary",
+		"-V 2 | echo INJ>canary",
+		"-V 2 >canary",
+		"-V 2 <canary",
+		"-V 2 ^& echo INJ",
+		"(-V 2)",
+		"--tt %COMSPEC%",
+		"--tt \"%COMSPEC%\"",
+		"--tt \"!x!\"",
+	};
+	for (const std::string &line : lines) {
+		SCOPED_TRACE(line);
+		fs::remove(log);
+		write_file(work / "kelpa.cfg", line + "\r\n");
+		const Outcome o = kelpa_by_bare_name({"in.wav", "out.mp3"});
+		EXPECT_EQ(o.code, 2u);
+		EXPECT_EQ(o.err, "kelpa: kelpa.cfg: a kelpa.cfg in the current directory may hold only plain "
+		                 "options, no shell syntax; put this line in a kelpa.cfg beside kelpa or in a "
+		                 "directory on PATH\r\n");
+		EXPECT_FALSE(lame_args());
+		EXPECT_FALSE(fs::exists(work / "canary"));
+	}
+}
+
+TEST_F(Kelpa, PlainOptionsFromAnywhereCommandSyntaxBesideKelpaOrAlongPath)
+{
+	set_path(bin.wstring() + L";" + tools.wstring());
+	write_file(work / "kelpa.cfg", "-V 2 --tt \"Rock & Roll (live) <1> ^ |\"\r\n");
+	EXPECT_EQ(kelpa_by_bare_name({"in.wav"}).code, 0u);
+	expect_lame_args({"-V", "2", "--tt", "Rock & Roll (live) <1> ^ |", "in.wav"});
+	fs::remove(work / "kelpa.cfg");
+
+	write_file(tools / "kelpa.cfg", "--tt %OS%\r\n");
+	EXPECT_EQ(kelpa({"in.wav"}).code, 0u);
+	expect_lame_args({"--tt", "Windows_NT", "in.wav"});
+	EXPECT_EQ(kelpa_by_bare_name({"in.wav"}).code, 0u);
+	expect_lame_args({"--tt", "Windows_NT", "in.wav"});
+}
+
+// Reading a pipe waits for its writer: a pipe named like the parameters file gives the default at once.
+TEST_F(Kelpa, NamedPipeGivesTheDefaultOptionsAtOnce)
+{
+	const std::string name = "\\\\.\\pipe\\kelpa-test-" + std::to_string(GetCurrentProcessId());
+	const HANDLE pipe = CreateNamedPipeW(wide(name + ".cfg").c_str(), PIPE_ACCESS_OUTBOUND,
+	                                     PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
+	ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+	Started s = start(tools / "kelpa.exe", {name, "in.wav"}, work, dir);
+	const Outcome o = finish(s, 10000);
+	CloseHandle(pipe);
+	EXPECT_EQ(o.code, 0u) << o.err;
+	expect_lame_args(concat(default_options, {"in.wav"}));
+}
+
+// Ending kelpa.exe (as a ripper's cancel button might, with TerminateProcess) ends what it started.
+TEST_F(Kelpa, EndingKelpaEndsLame)
+{
+	const fs::path heartbeat = dir / "heartbeat";
+	SetEnvironmentVariableW(L"FAKE_LAME_HEARTBEAT", heartbeat.c_str());
+	Started s = start(tools / "kelpa.exe", {(tools / "kelpa.exe").string(), "in.wav"}, work, dir);
+	for (int i = 0; i < 1000 && !fs::exists(heartbeat); i++)
+		Sleep(10);
+	ASSERT_TRUE(fs::exists(heartbeat));
+	TerminateProcess(s.process.hProcess, 77);
+	EXPECT_EQ(finish(s).code, 77u);
+	Sleep(300);
+	const std::string then = read_file(heartbeat);
+	Sleep(500);
+	EXPECT_EQ(read_file(heartbeat), then) << "lame.exe still runs";
+	write_file(heartbeat.string() + ".stop", "");  // should it still run
 }
 
 TEST_F(Kelpa, RefusalsRunNothing)

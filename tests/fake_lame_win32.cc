@@ -1,9 +1,14 @@
 // Stand-in for lame.exe: records the UTF-16 arguments it was given and exits as it is told.
-//   FAKE_LAME_LOG   file that receives each argument in UTF-16LE, each followed by a NUL
-//   FAKE_LAME_EXIT  exit status (default 0)
+//   FAKE_LAME_LOG        file that receives each argument in UTF-16LE, each followed by a NUL
+//   FAKE_LAME_HEARTBEAT  file to rewrite with a growing count every 20 ms, until a file of
+//                        that name with ".stop" added appears
+//   FAKE_LAME_EXIT       exit status (default 0)
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
+#include <string>
+
+#include <windows.h>
 
 int wmain(int argc, wchar_t *argv[])
 {
@@ -14,6 +19,17 @@ int wmain(int argc, wchar_t *argv[])
 		for (int i = 1; i < argc; i++)
 			std::fwrite(argv[i], sizeof(wchar_t), std::wcslen(argv[i]) + 1, file);
 		std::fclose(file);
+	}
+	if (const wchar_t *heartbeat = _wgetenv(L"FAKE_LAME_HEARTBEAT")) {
+		const std::wstring stop = std::wstring(heartbeat) + L".stop";
+		for (unsigned long beat = 0; GetFileAttributesW(stop.c_str()) == INVALID_FILE_ATTRIBUTES; beat++) {
+			if (std::FILE *file = _wfopen(heartbeat, L"w")) {
+				std::fprintf(file, "%lu", beat);
+				std::fclose(file);
+			}
+			Sleep(20);
+		}
+		return 0;
 	}
 	const wchar_t *status = _wgetenv(L"FAKE_LAME_EXIT");
 	return status == nullptr ? 0 : static_cast<int>(std::wcstol(status, nullptr, 10));

@@ -138,6 +138,18 @@ TEST(ParametersFault, OddDoubleQuotes)
 		EXPECT_NE(platform::parameters_fault(text), nullptr) << text;
 }
 
+// Plain options are all a kelpa.cfg in the current directory may hold.
+TEST(PlainParameters, NothingThatCmdActsOn)
+{
+	for (const char *text : {"--alt-preset standard", "-V 2 --tt \"Rock & Roll (live) <1> ^ |\"",
+	                         "--tt 'a b' --tc=x,y;z", "--tt \"\"", ""})
+		EXPECT_TRUE(platform::plain_parameters(text)) << text;
+	for (const char *text : {"-V 2 & x", "-V 2 | x", "-V 2 >x", "-V 2 <x", "-V 2 ^& x", "(-V 2)",
+	                         "--tt %OS%", "--tt \"%OS%\"", "--tt !x!", "--tt \"!x!\"", "--tt \"open",
+	                         "--tt \"a\" \"b\" & x"})
+		EXPECT_FALSE(platform::plain_parameters(text)) << text;
+}
+
 TEST(CommandLength, CountsUtf16Units)
 {
 	EXPECT_EQ(platform::command_length("lame"), 4u);
