@@ -1,4 +1,8 @@
 // With the real lame on real audio: kelpa's MP3 is the one lame makes on the same options.
+#include <chrono>
+#include <csignal>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "run.h"
@@ -16,15 +20,21 @@ protected:
 			GTEST_SKIP() << "lame or sox is not installed";
 	}
 
-	Outcome in_scratch(const fs::path &program, const std::vector<std::string> &args)
+	static Launch in_scratch_launch(const fs::path &program, const std::vector<std::string> &args,
+	                                const fs::path &cwd)
 	{
 		Launch l;
 		l.program = program;
 		l.argv = args;
 		l.argv.insert(l.argv.begin(), program.filename().string());
-		l.env = {"PATH=" + fs::path(LAME).parent_path().string() + ":/usr/bin:/bin"};
-		l.cwd = dir;
-		return run(l, dir);
+		l.env = {"PATH=" + fs::path(LAME).parent_path().string() + ":/usr/bin:/bin", "HOME=/"};
+		l.cwd = cwd;
+		return l;
+	}
+
+	Outcome in_scratch(const fs::path &program, const std::vector<std::string> &args)
+	{
+		return run(in_scratch_launch(program, args, dir), dir);
 	}
 };
 
@@ -63,6 +73,54 @@ TEST_F(RealLame, OutputThatIsTheInputIsRefused)
 	EXPECT_TRUE(o.exited(2));
 	EXPECT_EQ(o.err, "kelpa: ./in.wav: input and output are the same file\n");
 	EXPECT_TRUE(read_file(dir / "in.wav") == audio);
+}
+
+// Whether any process has the file open.
+bool held_open(const fs::path &file)
+{
+	std::error_code ignored;
+	for (const auto &process : fs::directory_iterator("/proc", ignored)) {
+		for (const auto &fd : fs::directory_iterator(process.path() / "fd", ignored))
+			if (fs::read_symlink(fd.path(), ignored) == file)
+				return true;
+	}
+	return false;
+}
+
+// A ripper's cancel button signals the process it started. That process is lame
+// itself: when it ends, nothing goes on writing the output.
+TEST_F(RealLame, KillingKelpaStopsTheEncoding)
+{
+	ASSERT_TRUE(in_scratch(SOX, {"-n", "-r", "44100", "-c", "2", "-b", "16", "long.wav", "synth", "150",
+	                             "pinknoise"}).exited(0));
+	const std::pair<const char *, std::string> options[] = {
+		{"plain options", ""},
+		{"one command through the shell", "--alt-preset standard --tt \"$HOME\"\n"},
+	};
+	for (const auto &[what, line] : options) {
+		for (const int signal : {SIGTERM, SIGKILL}) {
+			SCOPED_TRACE(std::string(what) + ", signal " + std::to_string(signal));
+			ScratchDir run_dir;
+			const fs::path out = run_dir.path() / "out.mp3";
+			fs::copy_file(KELPA, run_dir.path() / "kelpa");
+			if (!line.empty())
+				write_file(run_dir.path() / "kelpa.cfg", line);
+			Launch l = in_scratch_launch(run_dir.path() / "kelpa", {(dir / "long.wav").string(), out},
+			                             run_dir.path());
+			l.argv[0] = l.program;  // kelpa.cfg beside it
+			const fs::path log_out = run_dir.path() / "stdout", log_err = run_dir.path() / "stderr";
+			const pid_t pid = start(l, log_out, log_err);
+			for (int i = 0; i < 1000 && (!fs::exists(out) || fs::file_size(out) < 100000); i++)
+				std::this_thread::sleep_for(std::chrono::milliseconds(10));
+			ASSERT_TRUE(fs::exists(out) && fs::file_size(out) >= 100000) << read_file(log_err);
+			kill(pid, signal);
+			EXPECT_TRUE(finish(pid, log_out, log_err).killed_by(signal));
+			EXPECT_FALSE(held_open(out));
+			const auto size = fs::file_size(out);
+			std::this_thread::sleep_for(std::chrono::milliseconds(500));
+			EXPECT_EQ(fs::file_size(out), size);
+		}
+	}
 }
 
 }  // namespace
