@@ -1,6 +1,7 @@
 #!/bin/sh
-# Installs into a scratch prefix and checks what lands there: the program, and a man page
-# that carries the version and on which mandoc's lint has nothing to say.
+# Installs into a scratch prefix and checks what lands there: the program, and a compressed man
+# page that carries the version, on which mandoc's lint has nothing to say, and whose examples
+# read, once rendered, exactly as they are to be typed.
 # usage: install_test.sh BUILD_DIR VERSION
 set -eu
 build=$1 version=$2
@@ -9,11 +10,19 @@ trap 'rm -rf "$prefix"' EXIT
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 test -x "$prefix/bin/kelpa" || { echo "no $prefix/bin/kelpa"; exit 1; }
-page=$prefix/share/man/man1/kelpa.1
+page=$prefix/share/man/man1/kelpa.1.gz
 test -f "$page" || { echo "no $page"; exit 1; }
-grep -q "version $version" "$page" || { echo "the man page does not name version $version"; exit 1; }
+gzip -dc "$page" | grep -q "version $version" || { echo "the man page does not name version $version"; exit 1; }
+"$prefix/bin/kelpa" 2>&1 | grep -q '^kelpa <infile> \[outfile\]$'
 command -v mandoc >/dev/null || { echo "mandoc is not installed"; exit 77; }
 # The reference to lame(1) is checked in mandoc's database (scripts/test builds it).
 lint=$(mandoc -Tlint "$page" 2>&1) || true
 [ -z "$lint" ] || { echo "$lint"; exit 1; }
-"$prefix/bin/kelpa" 2>&1 | grep -q '^kelpa <infile> \[outfile\]$'
+
+# mdoc reads some words as punctuation (a lone ".", say) and moves them: every example, as
+# rendered, must be the command as written here, and no example may go unchecked.
+rendered=$(mandoc -Tascii -Owidth=300 "$page" | col -b | sed -n 's/^[[:space:]]*\(\$ .*\)$/\1/p')
+expected='$ kelpa -b 128 track01.wav track01.mp3
+$ echo '\''-V 2 --noreplaygain'\'' > /usr/local/bin/kelpa.cfg
+$ find . -name '\''*.wav'\'' -print0 | xargs -0 -P "$(nproc)" -I{} kelpa {} {}.mp3'
+[ "$rendered" = "$expected" ] || { printf 'examples as rendered:\n%s\nas they should be:\n%s\n' "$rendered" "$expected"; exit 1; }
