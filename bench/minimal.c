@@ -1,9 +1,10 @@
-/* The least a front end can be: a dynamically linked C program that only calls system(). */
-#include <stdlib.h>
+/* The least a front end can be: a dynamically linked C program that only becomes lame. */
+#include <unistd.h>
 
-int main(int argc, char *argv[])
+int main(void)
 {
-	(void)argc;
-	(void)argv;
-	return system("lame --alt-preset standard in.wav out.mp3");
+	char *argv[] = {"lame", "--alt-preset", "standard", "in.wav", "out.mp3", 0};
+
+	execvp(argv[0], argv);
+	return 127;
 }

@@ -1,5 +1,5 @@
-// Fuzzes the parameters file with any contents, and the refusal of texts that
-// would leave the shell inside a quote.
+// Fuzzes the parameters file with any contents, the refusal of texts that
+// would leave the shell inside a quote, and what counts as plain options.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -76,8 +76,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 		std::abort();
 
 	const std::string raw(reinterpret_cast<const char *>(data), size);
-	for (const std::string &candidate : {text, raw})
+	for (const std::string &candidate : {text, raw}) {
 		if (leaves_quote_open(candidate) && platform::parameters_fault(candidate) == nullptr)
 			std::abort();
+		// Plain options run without a shell: nothing in them may be left open for one.
+		if (platform::plain_parameters(candidate) && (leaves_quote_open(candidate) ||
+		                                              platform::parameters_fault(candidate) != nullptr))
+			std::abort();
+	}
 	return 0;
 }
