@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -332,8 +333,8 @@ int run_command(const Command &command)
 {
 	if (std::optional<std::vector<std::string>> words = plain_words(command.options)) {
 		std::vector<char *> argv{const_cast<char *>("lame")};
-		for (std::string &word : *words)
-			argv.push_back(word.data());
+		std::transform(words->begin(), words->end(), std::back_inserter(argv),
+		               [](std::string &word) { return word.data(); });
 		argv.push_back(const_cast<char *>(command.input));
 		if (command.output != nullptr)
 			argv.push_back(const_cast<char *>(command.output));

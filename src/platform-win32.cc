@@ -96,9 +96,12 @@ Found search_path(const std::string &name)
 std::FILE *open_regular(const std::string &path)
 {
 	std::FILE *file = _wfopen(utf16(path).c_str(), L"rt");
+	if (file == nullptr)
+		return nullptr;
+	// The runtime hands out the system's handle as an integer.
+	const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));  // NOLINT(performance-no-int-to-ptr)
 	// A pipe (\\.\pipe\kelpa.cfg) or a device would block or feed anything.
-	if (file != nullptr &&
-	    GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)))) != FILE_TYPE_DISK) {
+	if (GetFileType(handle) != FILE_TYPE_DISK) {
 		(void)std::fclose(file);  // read only: nothing is lost
 		return nullptr;
 	}
