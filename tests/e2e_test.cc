@@ -54,6 +54,14 @@ protected:
 
 	std::optional<Args> lame_args() const { return recorded_arguments(log); }
 
+	// The options line of the kelpa.cfg beside kelpa; none for an empty line.
+	void set_options(const std::string &line) const
+	{
+		fs::remove(tools / "kelpa.cfg");
+		if (!line.empty())
+			write_file(tools / "kelpa.cfg", line + "\n");
+	}
+
 	// Started by bare name, as when found along PATH: kelpa.cfg is looked for in the
 	// work directory first, then along PATH, here bin/ and then paths.
 	Outcome kelpa_by_bare_name(const Args &args, const std::vector<fs::path> &paths = {})
@@ -171,9 +179,7 @@ TEST_F(Kelpa, EchoLineIsTheCommandThatRuns)
 		cases.emplace_back(line, "it's here.wav");
 	for (const auto &[line, name] : cases) {
 		SCOPED_TRACE(::testing::PrintToString(line + " | " + name));
-		fs::remove(tools / "kelpa.cfg");
-		if (!line.empty())
-			write_file(tools / "kelpa.cfg", line + "\n");
+		set_options(line);
 		fs::remove(log);
 		const Outcome o = kelpa({name, "out.mp3"});
 		ASSERT_EQ(o.err.compare(0, prefix.size(), prefix), 0) << o.err;
@@ -299,9 +305,7 @@ TEST_F(Kelpa, CommandLongerThanTheShellTakesIsRefused)
 
 	for (const std::string &options : {std::string(), std::string("--tt \"$FAKE_LAME_EXIT\"")}) {
 		SCOPED_TRACE(options);
-		fs::remove(tools / "kelpa.cfg");
-		if (!options.empty())
-			write_file(tools / "kelpa.cfg", options + "\n");
+		set_options(options);
 		const std::string name = fits.substr(options.empty() ? 0 : options.size() - 21);
 		fs::remove(log);
 		EXPECT_TRUE(kelpa({name}).exited(0));
@@ -355,9 +359,7 @@ TEST_F(Kelpa, LameRunsInKelpasOwnProcess)
 	const fs::path pid_file = dir / "lame.pid", ready = dir / "lame.ready";
 	for (const Identity &c : cases) {
 		SCOPED_TRACE(c.what);
-		fs::remove(tools / "kelpa.cfg");
-		if (!c.options.empty())
-			write_file(tools / "kelpa.cfg", c.options + "\n");
+		set_options(c.options);
 		fs::remove(ready);
 		extra_env = {"FAKE_LAME_PID=" + pid_file.string(), "FAKE_LAME_WAIT=" + ready.string(),
 		             "FAKE_LAME_EXIT=0"};
@@ -403,9 +405,7 @@ TEST_F(Kelpa, LameNotFoundOrNotRunnable)
 	};
 	for (const Unrunnable &c : cases) {
 		SCOPED_TRACE(c.what);
-		fs::remove(tools / "kelpa.cfg");
-		if (!c.options.empty())
-			write_file(tools / "kelpa.cfg", c.options + "\n");
+		set_options(c.options);
 		fs::remove_all(bin);
 		fs::create_directories(bin);
 		if (c.present)
