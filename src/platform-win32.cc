@@ -62,9 +62,9 @@ static bool exists(const std::wstring &path)
 	return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-// As the runtime's _searchenv looks, but that cmd.exe's own switch for the
-// current directory is honoured: when NoDefaultCurrentDirectoryInExePath is
-// set, cmd.exe takes no program from there, and kelpa no kelpa.cfg.
+// Looks where the runtime's _searchenv looks, but honours cmd.exe's own switch
+// for the current directory: when NoDefaultCurrentDirectoryInExePath is set,
+// cmd.exe takes no program from there, and kelpa takes no kelpa.cfg.
 Found search_path(const std::string &name)
 {
 	const std::wstring wide = utf16(name);
