@@ -3,23 +3,52 @@
 
 #include "kelpa.h"
 
-static const char encoder[] = "lame ";
-
-std::string encoder_command(const std::string &parameters, const char *input, const char *output)
+std::string arguments_text(const platform::Arguments &arguments)
 {
-	std::string command = encoder;
+	std::string text;
 
-	command += parameters;
-	command += ' ';
-	platform::append_quoted(command, input);
-	command += ' ';
-	if (output != nullptr)
-		platform::append_quoted(command, output);
-	return command;
+	for (const std::string &word : arguments.before) {
+		if (!text.empty())
+			text += ' ';
+		platform::append_quoted(text, word);
+	}
+	if (arguments.options == nullptr) {
+		for (const std::string &word : arguments.after) {
+			if (!text.empty())
+				text += ' ';
+			platform::append_quoted(text, word);
+		}
+		return text;
+	}
+	if (!text.empty())
+		text += ' ';
+	text += *arguments.options;
+	// The input always has a blank after it, even when no output follows.
+	for (std::size_t i = 0; i < arguments.after.size(); i++) {
+		text += ' ';
+		platform::append_quoted(text, arguments.after[i]);
+	}
+	if (arguments.after.size() == 1)
+		text += ' ';
+	return text;
 }
 
-// Refuses whatever would let the command do other than encode the input into the output.
-static bool refuse(const Parameters &parameters, const char *input, const char *output)
+std::string encoder_command(const platform::Encoder &encoder, const platform::Arguments &arguments)
+{
+	std::string command;
+
+	if (encoder.path.empty())
+		command = "lame";
+	else
+		platform::append_quoted(command, encoder.path);
+	const std::string text = arguments_text(arguments);
+	if (!text.empty() || arguments.options != nullptr)
+		command += ' ';
+	return command + text;
+}
+
+// Refuses whatever would let the command do other than what the caller asked of lame.
+static bool refuse_parameters(const Parameters &parameters)
 {
 	if (parameters.others_may_write) {
 		complain(parameters.path, "other users may write to it, and so put commands in it; "
@@ -37,28 +66,40 @@ static bool refuse(const Parameters &parameters, const char *input, const char *
 		complain(parameters.path, why);
 		return true;
 	}
-	for (const char *name : {input, output}) {
-		const char *why = name == nullptr ? nullptr : platform::unquotable(name);
-		if (why != nullptr) {
-			complain(name, why);
-			return true;
+	return false;
+}
+
+static bool refuse(const Call &call)
+{
+	if (call.parameters != nullptr && refuse_parameters(*call.parameters))
+		return true;
+	for (const auto *words : {&call.arguments.before, &call.arguments.after}) {
+		for (const std::string &word : *words) {
+			if (const char *why = platform::unquotable(word)) {
+				complain(word, why);
+				return true;
+			}
 		}
 	}
 	// lame refuses only identically spelled names: given x.wav and ./x.wav it
 	// truncates the input and encodes what is left of it.
-	if (output != nullptr && platform::same_file(input, output)) {
-		complain(output, "input and output are the same file");
+	if (call.input != nullptr && call.output != nullptr && platform::same_file(call.input, call.output)) {
+		complain(call.output, "input and output are the same file");
 		return true;
 	}
 	return false;
 }
 
-int run_encoder(const Parameters &parameters, const char *input, const char *output)
+int run_call(const Call &call)
 {
-	if (refuse(parameters, input, output))
+	if (refuse(call))
 		return refused;
-	const platform::Command command{parameters.text, input, output,
-	                                encoder_command(parameters.text, input, output)};
+	const platform::Encoder encoder = platform::find_encoder();
+	if (encoder.only_kelpa) {
+		complain("lame", "only kelpa itself was found, under that name: no real lame to run");
+		return not_found;
+	}
+	const platform::Command command{encoder, call.arguments, encoder_command(encoder, call.arguments)};
 	const std::size_t length = platform::command_length(command.text);
 	if (length > platform::command_limit()) {
 		complain("lame", "command of " + std::to_string(length) +
@@ -66,7 +107,19 @@ int run_encoder(const Parameters &parameters, const char *input, const char *out
 		                         std::to_string(platform::command_limit()) + ")");
 		return refused;
 	}
-	platform::write_error_line("Calling lame with parameters: " +
-	                           command.text.substr(sizeof encoder - 1));
+	platform::write_error_line("Calling lame with parameters: " + arguments_text(call.arguments));
 	return platform::run_command(command);
+}
+
+int run_encoder(const Parameters &parameters, const char *input, const char *output)
+{
+	Call call;
+	call.arguments.options = &parameters.text;
+	call.arguments.after.emplace_back(input);
+	if (output != nullptr)
+		call.arguments.after.emplace_back(output);
+	call.parameters = &parameters;
+	call.input = input;
+	call.output = output;
+	return run_call(call);
 }

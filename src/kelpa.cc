@@ -1,4 +1,5 @@
-// kelpa: command line and program flow; every option is dropped, only file names pass.
+// kelpa: command line and program flow; every option is dropped, only file names pass,
+// unless kelpa stands in for lame under its name.
 #include <cstring>
 
 #include "kelpa.h"
@@ -48,8 +49,30 @@ FileNames select_file_names(int argc, const char *const argv[])
 	return names;
 }
 
+// Installed as lame, kelpa serves programs that speak lame's command line: it
+// replaces only how to encode, and hands lame every call that does not encode.
+static int stand_in_for_lame(int argc, const char *const argv[])
+{
+	const LameReading reading = read_lame_arguments(argc, argv);
+	Call call;
+	if (!reading.encodes) {
+		call.arguments.before.assign(argv + 1, argv + argc);
+		return run_call(call);
+	}
+	const Parameters parameters = read_encoder_parameters(argv[0]);
+	call.arguments.before = reading.kept;
+	call.arguments.options = &parameters.text;
+	call.arguments.after = reading.names;
+	call.parameters = &parameters;
+	call.input = reading.input;
+	call.output = reading.output;
+	return run_call(call);
+}
+
 int kelpa(int argc, const char *const argv[])
 {
+	if (platform::named(argv[0], "lame"))
+		return stand_in_for_lame(argc, argv);
 	if (argc < 2) {
 		print_usage();
 		return 0;

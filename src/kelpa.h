@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform.h"
 
@@ -27,6 +28,25 @@ constexpr std::size_t max_parameters_length = 1022;
 
 // Exit status of kelpa's own refusals.
 constexpr int refused = 2;
+// Exit status when there is no lame to run, as the shell has it.
+constexpr int not_found = 127;
+
+// One run of lame: what it is given, and what kelpa checks before it runs.
+struct Call {
+	platform::Arguments arguments;
+	const Parameters *parameters = nullptr;  // where the options text came from, if there is one
+	const char *input = nullptr;  // the files that must not be one and the same
+	const char *output = nullptr;
+};
+
+// A command line read as lame reads it.
+struct LameReading {
+	bool encodes = false;  // false: lame answers without encoding (--version, --decode, no input)
+	std::vector<std::string> kept;  // the caller's options that stay, each value a word of its own
+	const char *input = nullptr;  // as lame names them; the output may be --nogapout's value
+	const char *output = nullptr;
+	std::vector<std::string> names;  // what follows the options: the file names, or the gapless set
+};
 
 void print_usage();
 
@@ -34,17 +54,21 @@ void print_usage();
 void complain(std::string_view context, std::string_view reason);
 
 FileNames select_file_names(int argc, const char *const argv[]);
+LameReading read_lame_arguments(int argc, const char *const argv[]);
 Parameters read_encoder_parameters(const char *argv0);
 
 // Parameters text cut and trimmed from the first line of a parameters file.
 std::string first_line_parameters(std::FILE *file);
 
-// The command line for lame, the names protected for the interpreter.
-std::string encoder_command(const std::string &parameters, const char *input,
-                            const char *output);
+// What follows "lame" on its command line, as the echo line shows it: the options
+// text as written, every word protected for the interpreter.
+std::string arguments_text(const platform::Arguments &arguments);
+// The whole command line, starting with the encoder.
+std::string encoder_command(const platform::Encoder &encoder, const platform::Arguments &arguments);
 
-// Returns only when nothing ran or the encoder could not start (POSIX), or
-// with the encoder's status once it has ended (Windows).
+// Return only when nothing ran or the encoder could not start (POSIX), or with
+// the encoder's status once it has ended (Windows).
+int run_call(const Call &call);
 int run_encoder(const Parameters &parameters, const char *input, const char *output);
 
 // The whole run, from the argument vector to the exit status.

@@ -7,13 +7,11 @@
 #include <optional>
 #include <vector>
 
+#include <csignal>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#ifdef __linux__
-#include <linux/binfmts.h>
-#endif
 
 #include "platform.h"
 
@@ -23,6 +21,13 @@ namespace platform {
 bool starts_option(const char *arg)
 {
 	return arg[0] == '-';
+}
+
+bool named(const char *path, std::string_view name)
+{
+	const std::string_view whole(path);
+	const std::size_t slash = whole.rfind('/');
+	return whole.substr(slash == std::string_view::npos ? 0 : slash + 1) == name;
 }
 
 PathParts split_path(const char *path)
@@ -296,11 +301,12 @@ std::size_t command_limit()
 {
 	// The shell may be given the command after "exec ".
 	constexpr std::size_t exec = 5;
-#ifdef MAX_ARG_STRLEN
-	// The kernel's limit on one argument of exec, here that of "sh -c", is
-	// written in pages of the running system and holds the terminating NUL.
-	const auto PAGE_SIZE = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-	return MAX_ARG_STRLEN - 1 - exec;
+#ifdef __linux__
+	// Linux limits one argument of exec, here that of "sh -c", to 32 pages of
+	// the running system (MAX_ARG_STRLEN), the terminating NUL included.
+	constexpr std::size_t max_argument_pages = 32;
+	const auto page_size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+	return max_argument_pages * page_size - 1 - exec;
 #else
 	// Elsewhere one argument may take what all of them and the environment
 	// share: half of it is left for the environment.
@@ -311,11 +317,78 @@ std::size_t command_limit()
 void write_error_line(std::string_view line)
 {
 	std::string whole(line);
+	struct sigaction ignore {}, caller {};
 
 	whole += '\n';
+	// A pipe whose reader has gone would kill kelpa before lame starts. Ignored
+	// only for the write: lame inherits SIGPIPE as kelpa's caller left it.
+	ignore.sa_handler = SIG_IGN;
+	(void)sigaction(SIGPIPE, &ignore, &caller);
 	// Nowhere to report a failure to write to standard error; the run goes on.
 	(void)std::fwrite(whole.data(), 1, whole.size(), stderr);
 	(void)std::fflush(stderr);
+	(void)sigaction(SIGPIPE, &caller, nullptr);
+}
+
+// The environment variable in which each kelpa hands its encoder the kelpas
+// before it, as "device:inode" words.
+static const char chain_variable[] = "KELPA_CHAIN";
+
+static std::string identity(const struct stat &file)
+{
+	return std::to_string(file.st_dev) + ":" + std::to_string(file.st_ino);
+}
+
+static bool in_chain(const std::string &chain, const struct stat &file)
+{
+	return (" " + chain + " ").find(" " + identity(file) + " ") != std::string::npos;
+}
+
+// The directories where execvp and the shell look for a program, in order.
+static std::vector<std::string> search_directories()
+{
+	const char *path = std::getenv("PATH");
+	// glibc's execvp searches these when PATH is unset.
+	const std::string_view rest = path != nullptr ? path : "/bin:/usr/bin";
+	std::vector<std::string> directories;
+	for (std::size_t start = 0;;) {
+		const std::size_t colon = rest.find(':', start);
+		const std::string_view entry = rest.substr(start, colon - start);
+		// An empty entry is the current directory; "./" keeps the path from being searched again.
+		directories.emplace_back(entry.empty() ? "." : entry);
+		if (colon == std::string_view::npos)
+			return directories;
+		start = colon + 1;
+	}
+}
+
+Encoder find_encoder()
+{
+	Encoder encoder;
+	const char *before = std::getenv(chain_variable);
+	encoder.chain = before != nullptr ? before : "";
+	struct stat self {};
+	if (stat("/proc/self/exe", &self) == 0)
+		encoder.chain += (encoder.chain.empty() ? "" : " ") + identity(self);
+	bool passed_over = false;
+	for (std::string candidate : search_directories()) {
+		if (candidate.back() != '/')
+			candidate += '/';
+		candidate += "lame";
+		struct stat file {};
+		// execvp passes over what it cannot run, and takes the next.
+		if (stat(candidate.c_str(), &file) != 0 || !S_ISREG(file.st_mode) ||
+		    access(candidate.c_str(), X_OK) != 0)
+			continue;
+		if (!in_chain(encoder.chain, file)) {
+			if (passed_over)
+				encoder.path = candidate;
+			return encoder;
+		}
+		passed_over = true;
+	}
+	encoder.only_kelpa = passed_over;
+	return encoder;
 }
 
 // What POSIX asks of a program that runs another one (env, nice, xargs).
@@ -327,25 +400,43 @@ static int cannot_run(const char *program)
 	return error == ENOENT ? 127 : 126;
 }
 
+// The words of a command that needs no shell, or nothing.
+static std::optional<std::vector<std::string>> plain_command(const Arguments &arguments)
+{
+	std::vector<std::string> words = arguments.before;
+	if (arguments.options != nullptr) {
+		std::optional<std::vector<std::string>> options = plain_words(*arguments.options);
+		if (!options)
+			return std::nullopt;
+		words.insert(words.end(), options->begin(), options->end());
+	}
+	words.insert(words.end(), arguments.after.begin(), arguments.after.end());
+	return words;
+}
+
 // kelpa becomes the command, so that to its caller it is lame: the same
 // process to signal, the same ending, nothing left running when it is killed.
 int run_command(const Command &command)
 {
-	if (std::optional<std::vector<std::string>> words = plain_words(command.options)) {
+	if (!command.encoder.chain.empty())
+		(void)setenv(chain_variable, command.encoder.chain.c_str(), 1);
+	if (std::optional<std::vector<std::string>> words = plain_command(command.arguments)) {
 		std::vector<char *> argv{const_cast<char *>("lame")};
 		std::transform(words->begin(), words->end(), std::back_inserter(argv),
 		               [](std::string &word) { return word.data(); });
-		argv.push_back(const_cast<char *>(command.input));
-		if (command.output != nullptr)
-			argv.push_back(const_cast<char *>(command.output));
 		argv.push_back(nullptr);
-		// Found along PATH as the shell finds it.
-		execvp(argv[0], argv.data());
+		if (command.encoder.path.empty()) {
+			// Found along PATH as the shell finds it.
+			execvp(argv[0], argv.data());
+		} else {
+			execv(command.encoder.path.c_str(), argv.data());
+		}
 		return cannot_run(argv[0]);
 	}
 	// Shell syntax. As one command, lame replaces the shell in turn; several
 	// commands keep the shell, which runs them one after the other.
-	const std::string script = read_options(command.options).several ? command.text : "exec " + command.text;
+	const bool several = read_options(*command.arguments.options).several;
+	const std::string script = several ? command.text : "exec " + command.text;
 	// Running the command through the shell is what the options ask for.
 	execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char *>(nullptr));
 	return cannot_run("/bin/sh");

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <vector>
 
 #include <io.h>
 
@@ -44,6 +45,19 @@ bool starts_option(const char *arg)
 	return arg[0] == '/' || arg[0] == '-';
 }
 
+bool named(const char *path, std::string_view name)
+{
+	const std::wstring wide = utf16(path);
+	const std::size_t size = wide.size() + 1;
+	std::wstring base(size, L'\0'), extension(size, L'\0');
+
+	if (_wsplitpath_s(wide.c_str(), nullptr, 0, nullptr, 0, base.data(), size, extension.data(), size) != 0)
+		return false;
+	// As the file system compares names: without regard to case.
+	return _wcsicmp(base.c_str(), utf16(name).c_str()) == 0 &&
+	       (extension[0] == L'\0' || _wcsicmp(extension.c_str(), L".exe") == 0);
+}
+
 PathParts split_path(const char *path)
 {
 	const std::wstring wide = utf16(path);
@@ -62,6 +76,30 @@ static bool exists(const std::wstring &path)
 	return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+// The directories of PATH, as written but for the quotes that may surround one.
+static std::vector<std::wstring> path_directories()
+{
+	std::vector<std::wstring> directories;
+	const DWORD size = GetEnvironmentVariableW(L"PATH", nullptr, 0);
+	std::wstring path(size, L'\0');
+	if (size == 0 || GetEnvironmentVariableW(L"PATH", path.data(), size) != size - 1)
+		return directories;
+	path.pop_back();
+	for (std::size_t start = 0; start <= path.size();) {
+		const std::size_t end = std::min(path.find(L';', start), path.size());
+		std::wstring directory = path.substr(start, end - start);
+		// A directory may be quoted, as "C:\Program Files\x".
+		directory.erase(std::remove(directory.begin(), directory.end(), L'"'), directory.end());
+		if (!directory.empty()) {
+			if (directory.back() != L'\\' && directory.back() != L'/')
+				directory += L'\\';
+			directories.push_back(directory);
+		}
+		start = end + 1;
+	}
+	return directories;
+}
+
 // Looks where the runtime's _searchenv looks, but honours cmd.exe's own switch
 // for the current directory: when NoDefaultCurrentDirectoryInExePath is set,
 // cmd.exe takes no program from there, and kelpa takes no kelpa.cfg.
@@ -71,25 +109,9 @@ Found search_path(const std::string &name)
 
 	if (NeedCurrentDirectoryForExePathW(wide.c_str()) && exists(wide))
 		return {name, true};
-	const DWORD size = GetEnvironmentVariableW(L"PATH", nullptr, 0);
-	std::wstring path(size, L'\0');
-	if (size == 0 || GetEnvironmentVariableW(L"PATH", path.data(), size) != size - 1)
-		return {};
-	path.pop_back();
-	for (std::size_t start = 0; start <= path.size();) {
-		const std::size_t end = std::min(path.find(L';', start), path.size());
-		std::wstring candidate = path.substr(start, end - start);
-		// A directory may be quoted, as "C:\Program Files\x".
-		candidate.erase(std::remove(candidate.begin(), candidate.end(), L'"'), candidate.end());
-		if (!candidate.empty()) {
-			if (candidate.back() != L'\\' && candidate.back() != L'/')
-				candidate += L'\\';
-			candidate += wide;
-			if (exists(candidate))
-				return {utf8(candidate.c_str()), false};
-		}
-		start = end + 1;
-	}
+	for (const std::wstring &directory : path_directories())
+		if (exists(directory + wide))
+			return {utf8((directory + wide).c_str()), false};
 	return {};
 }
 
@@ -143,10 +165,10 @@ bool plain_parameters(std::string_view text)
 	return !quoted;
 }
 
-static bool identify(const char *name, BY_HANDLE_FILE_INFORMATION &info)
+static bool identify(const std::wstring &name, BY_HANDLE_FILE_INFORMATION &info)
 {
 	// Neither reading nor writing: this only asks which file the name refers to.
-	const HANDLE file = CreateFileW(utf16(name).c_str(), 0,
+	const HANDLE file = CreateFileW(name.c_str(), 0,
 	                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
 	                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 	if (file == INVALID_HANDLE_VALUE)
@@ -160,7 +182,7 @@ bool same_file(const char *a, const char *b)
 {
 	BY_HANDLE_FILE_INFORMATION first{}, second{};
 
-	return identify(a, first) && identify(b, second) &&
+	return identify(utf16(a), first) && identify(utf16(b), second) &&
 	       first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
 	       first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
 }
@@ -209,7 +231,8 @@ void append_quoted(std::string &command, std::string_view name)
 
 std::size_t command_length(const std::string &command)
 {
-	return utf16(command).size();
+	// A line that starts with a quote is given two more (see run_command).
+	return utf16(command).size() + (command.empty() || command[0] != '"' ? 0 : 2);
 }
 
 std::size_t command_limit()
@@ -260,12 +283,112 @@ static BOOL WINAPI outlive_interrupt(DWORD event)
 	return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? TRUE : FALSE;
 }
 
+// The environment variable in which each kelpa hands its encoder the kelpas
+// before it, as "volume:index" words.
+static const wchar_t chain_variable[] = L"KELPA_CHAIN";
+
+static std::string identity(const std::wstring &path)
+{
+	BY_HANDLE_FILE_INFORMATION info{};
+	if (!identify(path, info))
+		return {};
+	const unsigned long long index = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32U) |
+	                                 info.nFileIndexLow;
+	return std::to_string(info.dwVolumeSerialNumber) + ":" + std::to_string(index);
+}
+
+static bool in_chain(const std::string &chain, const std::string &file)
+{
+	return !file.empty() && (" " + chain + " ").find(" " + file + " ") != std::string::npos;
+}
+
+static std::wstring environment(const wchar_t *name)
+{
+	const DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
+	std::wstring value(size, L'\0');
+	if (size == 0 || GetEnvironmentVariableW(name, value.data(), size) != size - 1)
+		return {};
+	value.pop_back();
+	return value;
+}
+
+static std::wstring own_path()
+{
+	std::wstring path(MAX_PATH, L'\0');
+	for (;;) {
+		const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+		if (length == 0)
+			return {};
+		if (length < path.size())
+			return path.substr(0, length);
+		path.resize(path.size() * 2);
+	}
+}
+
+// cmd.exe's search: the current directory unless NoDefaultCurrentDirectoryInExePath
+// is set, then PATH; in each directory the extensions of PATHEXT in order.
+static std::vector<std::wstring> lame_candidates()
+{
+	std::vector<std::wstring> directories;
+	if (NeedCurrentDirectoryForExePathW(L"lame")) {
+		const DWORD size = GetCurrentDirectoryW(0, nullptr);
+		std::wstring current(size, L'\0');
+		if (size != 0 && GetCurrentDirectoryW(size, current.data()) == size - 1) {
+			current.pop_back();
+			directories.push_back(current.back() == L'\\' ? current : current + L'\\');
+		}
+	}
+	const std::vector<std::wstring> path = path_directories();
+	directories.insert(directories.end(), path.begin(), path.end());
+	std::wstring extensions = environment(L"PATHEXT");
+	if (extensions.empty())
+		extensions = L".COM;.EXE;.BAT;.CMD;.VBS;.VBE;.JS;.JSE;.WSF;.WSH;.MSC";
+	std::vector<std::wstring> candidates;
+	for (const std::wstring &directory : directories) {
+		for (std::size_t start = 0; start <= extensions.size();) {
+			const std::size_t end = std::min(extensions.find(L';', start), extensions.size());
+			if (end > start)
+				candidates.push_back(directory + L"lame" + extensions.substr(start, end - start));
+			start = end + 1;
+		}
+	}
+	return candidates;
+}
+
+Encoder find_encoder()
+{
+	Encoder encoder;
+	encoder.chain = utf8(environment(chain_variable).c_str());
+	const std::string self = identity(own_path());
+	if (!self.empty())
+		encoder.chain += (encoder.chain.empty() ? "" : " ") + self;
+	bool passed_over = false;
+	for (const std::wstring &candidate : lame_candidates()) {
+		const DWORD attributes = GetFileAttributesW(candidate.c_str());
+		if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+			continue;
+		if (!in_chain(encoder.chain, identity(candidate))) {
+			if (passed_over)
+				encoder.path = utf8(candidate.c_str());
+			return encoder;
+		}
+		passed_over = true;
+	}
+	encoder.only_kelpa = passed_over;
+	return encoder;
+}
+
 int run_command(const Command &command)
 {
 	join_job_ending_with_kelpa();
 	SetConsoleCtrlHandler(outlive_interrupt, TRUE);
+	if (!command.encoder.chain.empty())
+		SetEnvironmentVariableW(chain_variable, utf16(command.encoder.chain).c_str());
+	// "cmd /c" drops the first and the last quote of a line that starts with
+	// one: a quoted program path is given a pair of them to drop.
+	const std::string line = command.text[0] == '"' ? '"' + command.text + '"' : command.text;
 	// Running the command through cmd.exe is the program's purpose.
-	return _wsystem(utf16(command.text).c_str());  // NOLINT(cert-env33-c)
+	return _wsystem(utf16(line).c_str());  // NOLINT(cert-env33-c)
 }
 
 }  // namespace platform

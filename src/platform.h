@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -21,17 +22,35 @@ struct Found {
 	bool in_current_directory = false;
 };
 
-// The encoder's command: its options as written, the file names, and the whole
-// line as the command interpreter reads it, the names protected.
+// What follows the program's name on lame's command line.
+struct Arguments {
+	std::vector<std::string> before;  // words ahead of the options text
+	const std::string *options = nullptr;  // the options text, as written; none at all for a call
+	                                       // that hands lame the caller's own arguments
+	std::vector<std::string> after;  // words after it: the file names
+};
+
+// The lame that a command runs.
+struct Encoder {
+	std::string path;  // empty: the bare word "lame", left to the interpreter's search
+	bool only_kelpa = false;  // the search found kelpas and nothing else
+	std::string chain;  // the kelpas passed over so far, this one included, for the encoder to inherit
+};
+
+// The encoder's command: the program, its arguments, and the whole line as the
+// command interpreter reads it, the words protected.
 struct Command {
-	std::string_view options;
-	const char *input;
-	const char *output;  // null when absent
+	const Encoder &encoder;
+	const Arguments &arguments;
 	std::string text;
 };
 
 // Whether an argument's first character marks it as an option.
 bool starts_option(const char *arg);
+
+// Whether a program path names a file called this, as the system compares file
+// names (on Windows without case, ".exe" or not).
+bool named(const char *path, std::string_view name);
 
 PathParts split_path(const char *path);
 
@@ -69,13 +88,20 @@ void append_quoted(std::string &command, std::string_view name);
 std::size_t command_length(const std::string &command);
 std::size_t command_limit();
 
-// Writes one line to standard error, whole.
+// Writes one line to standard error, whole; a standard error that cannot take it
+// (a full disk, a pipe nobody reads) never stops the run.
 void write_error_line(std::string_view line);
 
-// Runs the encoder's command. On POSIX kelpa becomes the encoder (or the shell,
-// for shell syntax) and this returns only when that could not start: 127 when
-// the program was not found, 126 otherwise. On Windows it runs the command
-// through cmd.exe, waits for it and returns its status.
+// Finds lame as the command interpreter would, passing over kelpa itself and the
+// kelpas whose commands started it, so that a kelpa installed as lame never runs
+// itself in a loop. Where the interpreter would find a real lame, the path stays
+// empty and nothing changes.
+Encoder find_encoder();
+
+// Runs the encoder's command, handing on the chain of kelpas. On POSIX kelpa
+// becomes the encoder (or the shell, for shell syntax) and this returns only when
+// that could not start: 127 when the program was not found, 126 otherwise. On
+// Windows it runs the command through cmd.exe, waits for it and returns its status.
 int run_command(const Command &command);
 
 // UTF-8 from the UTF-16 in which Windows hands over arguments.

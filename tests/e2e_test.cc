@@ -576,18 +576,6 @@ TEST_F(Kelpa, PlainOptionsFromAnywhereShellSyntaxBesideKelpaOrAlongPath)
 	}
 }
 
-// Ends a run that should be over at once; a kelpa still waiting after a few seconds is killed.
-Outcome finish_soon(pid_t pid, const fs::path &out, const fs::path &err)
-{
-	for (int i = 0; i < 500; i++) {
-		siginfo_t info{};
-		if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0)
-			break;
-		usleep(10000);
-	}
-	kill(pid, SIGKILL);
-	return finish(pid, out, err);
-}
 
 TEST_F(Kelpa, NamedPipeGivesTheDefaultOptionsAtOnce)
 {
@@ -639,6 +627,166 @@ TEST_F(Kelpa, ParametersFileThatOthersMayWriteIsRefused)
 			}
 			fs::remove(cfg);
 		}
+	}
+}
+
+}  // namespace
+
+namespace {
+
+enum class Install { copy, symbolic_link, hard_link };
+
+struct SelfInstall {
+	const char *what;
+	Install how;
+	std::string options;  // lame.cfg beside it; empty for the default
+	Args lame;
+};
+
+// kelpa installed as lame early on PATH, for programs that run lame by name.
+class InstalledAsLame : public Kelpa {
+protected:
+	fs::path runs = dir / "lame.runs";
+
+	// A kelpa named lame in a directory of the scratch directory.
+	fs::path install(const std::string &where, Install how = Install::copy) const
+	{
+		const fs::path program = dir / where / "lame";
+		fs::create_directories(program.parent_path());
+		switch (how) {
+		case Install::copy: fs::copy_file(KELPA, program); break;
+		case Install::symbolic_link: fs::create_symlink(tools / "kelpa", program); break;
+		case Install::hard_link: fs::create_hard_link(tools / "kelpa", program); break;
+		}
+		return program;
+	}
+
+	// Runs "lame" by bare name along PATH, as a caller that knows no other encoder would.
+	Launch lame(const Args &args, const std::vector<std::string> &path) const
+	{
+		Launch l = launch(args, "lame");
+		std::string value;
+		for (const std::string &d : path)
+			value += (value.empty() ? "" : ":") + (d == "bin" ? bin : dir / d).string();
+		l.env[0] = "PATH=" + value;
+		l.program = dir / path.front() / "lame";
+		l.env.push_back("FAKE_LAME_RUNS=" + runs.string());
+		return l;
+	}
+
+	int times_lame_ran() const
+	{
+		const std::string lines = read_file(runs);
+		return static_cast<int>(std::count(lines.begin(), lines.end(), '\n'));
+	}
+};
+
+
+TEST_F(InstalledAsLame, NeverRunsItself)
+{
+	const SelfInstall cases[] = {
+		{"a copy", Install::copy, "", concat(default_options, {"in.wav", "out.mp3"})},
+		{"a symbolic link", Install::symbolic_link, "-V 5", {"-V", "5", "in.wav", "out.mp3"}},
+		{"a hard link", Install::hard_link, "-V 5", {"-V", "5", "in.wav", "out.mp3"}},
+		{"a copy, shell syntax", Install::copy, "-V 5 --tt \"$FAKE_LAME_EXIT\" >/dev/null",
+		 {"-V", "5", "--tt", "0", "in.wav", "out.mp3"}},
+		{"a symbolic link, shell syntax", Install::symbolic_link, "-V 5 --tt \"$FAKE_LAME_EXIT\" >/dev/null",
+		 {"-V", "5", "--tt", "0", "in.wav", "out.mp3"}},
+		{"a hard link, shell syntax", Install::hard_link, "-V 5 --tt \"$FAKE_LAME_EXIT\" >/dev/null",
+		 {"-V", "5", "--tt", "0", "in.wav", "out.mp3"}},
+	};
+	const fs::path pid_file = dir / "lame.pid";
+	for (const SelfInstall &c : cases) {
+		SCOPED_TRACE(c.what);
+		fs::remove_all(dir / "first");
+		fs::remove(runs);
+		const fs::path program = install("first", c.how);
+		if (!c.options.empty())
+			write_file(dir / "first/lame.cfg", c.options + "\n");
+		extra_env = {"FAKE_LAME_PID=" + pid_file.string(), "FAKE_LAME_EXIT=0"};
+		const pid_t pid = start(lame({"-V", "2", "in.wav", "out.mp3"}, {"first", "bin"}), dir / "out", dir / "err");
+		const Outcome o = finish_soon(pid, dir / "out", dir / "err");
+		EXPECT_TRUE(o.exited(0)) << o.err.substr(0, 300);
+		EXPECT_EQ(times_lame_ran(), 1);
+		EXPECT_EQ(read_file(pid_file), std::to_string(pid));
+		EXPECT_EQ(lame_args(), c.lame);
+		EXPECT_EQ(o.err, "Calling lame with parameters: " +
+		                         (c.options.empty() ? "--alt-preset standard" : c.options) + " in.wav out.mp3\n");
+	}
+}
+
+TEST_F(InstalledAsLame, KelpasThatFindEachOtherRunLameOnce)
+{
+	install("first");
+	install("second");
+	const Outcome o = finish_soon(start(lame({"in.wav", "out.mp3"}, {"first", "second", "bin"}), dir / "out",
+	                                    dir / "err"),
+	                              dir / "out", dir / "err");
+	EXPECT_TRUE(o.exited(0)) << o.err.substr(0, 300);
+	EXPECT_EQ(times_lame_ran(), 1);
+	EXPECT_EQ(lame_args(), concat(default_options, {"in.wav", "out.mp3"}));
+}
+
+struct OnlyKelpas {
+	std::vector<std::string> path;
+	std::string echo;  // the echo line of a kelpa that handed the call on to another
+};
+
+TEST_F(InstalledAsLame, OnlyKelpasAlongPathIsNotFound)
+{
+	install("first");
+	install("linked", Install::symbolic_link);
+	install("linked-too", Install::hard_link);
+	install("second");
+	const std::string only = "kelpa: lame: only kelpa itself was found, under that name: no real lame to run\n";
+	const std::string echo = "Calling lame with parameters: --alt-preset standard in.wav out.mp3\n";
+	const OnlyKelpas cases[] = {
+		{{"first"}, ""},
+		{{"linked", "linked-too"}, ""},
+		{{"linked-too", "linked", "linked"}, ""},
+		// Another copy is known for a kelpa only once it runs: it is the one that says so.
+		{{"first", "second"}, echo},
+		{{"second", "linked", "first"}, echo + echo},
+	};
+	for (const OnlyKelpas &c : cases) {
+		SCOPED_TRACE(::testing::PrintToString(c.path));
+		fs::remove(runs);
+		const Outcome o = finish_soon(start(lame({"in.wav", "out.mp3"}, c.path), dir / "out", dir / "err"),
+		                              dir / "out", dir / "err");
+		EXPECT_TRUE(o.exited(127));
+		EXPECT_EQ(o.err, c.echo + only);
+		EXPECT_EQ(times_lame_ran(), 0);
+	}
+}
+
+struct BrokenPipe {
+	bool caller_ignores;
+	std::string options;
+	std::string disposition;
+};
+
+// A caller that reads standard error and stops reading must not stop the encoding.
+TEST_F(Kelpa, StandardErrorThatNobodyReadsStillRunsTheEncoder)
+{
+	const fs::path sigpipe = dir / "lame.sigpipe";
+	const BrokenPipe cases[] = {
+		{false, "", "default"},
+		{true, "", "ignored"},
+		{false, "-V 2 --tt \"$FAKE_LAME_EXIT\"", "default"},
+		{true, "-V 2 --tt \"$FAKE_LAME_EXIT\"", "ignored"},
+	};
+	for (const BrokenPipe &c : cases) {
+		SCOPED_TRACE(c.options + (c.caller_ignores ? ", SIGPIPE ignored" : ""));
+		set_options(c.options);
+		fs::remove(sigpipe);
+		fs::remove(log);
+		extra_env = {"FAKE_LAME_SIGPIPE=" + sigpipe.string(), "FAKE_LAME_EXIT=5"};
+		Launch l = launch({"in.wav", "out.mp3"});
+		l.stderr_to_closed_pipe = true;
+		l.ignore_sigpipe = c.caller_ignores;
+		EXPECT_TRUE(run(l, dir).exited(5));
+		EXPECT_EQ(read_file(sigpipe), c.disposition + "\n");
+		EXPECT_TRUE(lame_args());
 	}
 }
 

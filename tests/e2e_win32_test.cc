@@ -58,7 +58,8 @@ struct Started {
 };
 
 // Starts program (or, when empty, the first word of argv) with argv as its command line.
-Started start(const fs::path &program, const Args &argv, const fs::path &cwd, const fs::path &scratch)
+Started start(const fs::path &program, const Args &argv, const fs::path &cwd, const fs::path &scratch,
+              DWORD flags = 0)
 {
 	std::wstring line;
 	for (const std::string &arg : argv)
@@ -71,7 +72,7 @@ Started start(const fs::path &program, const Args &argv, const fs::path &cwd, co
 	s.start.hStdInput = inheritable(L"NUL", GENERIC_READ, OPEN_EXISTING);
 	s.start.hStdOutput = inheritable(s.out, GENERIC_WRITE, CREATE_ALWAYS);
 	s.start.hStdError = inheritable(s.err, GENERIC_WRITE, CREATE_ALWAYS);
-	if (!CreateProcessW(program.empty() ? nullptr : program.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
+	if (!CreateProcessW(program.empty() ? nullptr : program.c_str(), line.data(), nullptr, nullptr, TRUE, flags,
 	                    nullptr, cwd.c_str(), &s.start, &s.process))
 		s.process.hProcess = nullptr;
 	return s;
@@ -133,7 +134,8 @@ protected:
 		fs::copy_file(KELPA, tools / "kelpa.exe");
 		set_path(bin.wstring());
 		SetEnvironmentVariableW(L"FAKE_LAME_LOG", log.c_str());
-		for (const wchar_t *name : {L"FAKE_LAME_EXIT", L"FAKE_LAME_HEARTBEAT", L"NoDefaultCurrentDirectoryInExePath"})
+		for (const wchar_t *name : {L"FAKE_LAME_EXIT", L"FAKE_LAME_HEARTBEAT", L"FAKE_LAME_RUNS",
+		                            L"NoDefaultCurrentDirectoryInExePath", L"KELPA_CHAIN"})
 			SetEnvironmentVariableW(name, nullptr);
 	}
 
@@ -436,6 +438,91 @@ TEST_F(Kelpa, OutputThatIsTheInputIsRefused)
 	}
 	EXPECT_EQ(kelpa({"in.wav", "new.mp3"}).code, 0u);
 	expect_lame_args(concat(default_options, {"in.wav", "new.mp3"}));
+}
+
+// Whatever runs a command line of "lame" by name, as a ripper would, in a job
+// that ends everything it started when the test is done with it.
+struct Contained {
+	HANDLE job = CreateJobObjectW(nullptr, nullptr);
+	Started started;
+
+	Contained(const Args &line, const fs::path &cwd, const fs::path &scratch)
+	{
+		JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+		limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+		SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+		started = start(L"C:\\windows\\system32\\cmd.exe", concat({"cmd", "/c"}, line), cwd, scratch,
+		                CREATE_SUSPENDED);
+		AssignProcessToJobObject(job, started.process.hProcess);
+		ResumeThread(started.process.hThread);
+	}
+	~Contained() { CloseHandle(job); }
+	Contained(const Contained &) = delete;
+	Contained &operator=(const Contained &) = delete;
+
+	// Every process started in the job so far, cmd.exe included.
+	DWORD processes() const
+	{
+		JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+		QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting, sizeof accounting,
+		                          nullptr);
+		return accounting.TotalProcesses;
+	}
+};
+
+struct SelfInstall {
+	const char *what;
+	std::vector<std::string> copies;  // directories that get a kelpa.exe named lame.exe, first on PATH
+	std::vector<std::string> path;    // directories on PATH before bin
+	int processes;                    // at most
+};
+
+// Installed as lame.exe where cmd.exe finds it before the real one, kelpa never runs itself.
+TEST_F(Kelpa, InstalledAsLameNeverRunsItself)
+{
+	const fs::path runs = dir / "lame.runs";
+	const SelfInstall cases[] = {
+		// cmd.exe, kelpa, cmd.exe, lame
+		{"on PATH", {"first"}, {"first"}, 4},
+		// cmd.exe, kelpa, cmd.exe, the other kelpa, cmd.exe, lame
+		{"in the current directory and on PATH", {"work", "first"}, {"first"}, 6},
+		{"two on PATH", {"first", "second"}, {"first", "second"}, 6},
+	};
+	for (const SelfInstall &c : cases) {
+		SCOPED_TRACE(c.what);
+		for (const char *d : {"first", "second"})
+			fs::remove_all(dir / d);
+		fs::remove(work / "lame.exe");
+		for (const std::string &d : c.copies) {
+			fs::create_directories(dir / d);
+			fs::copy_file(KELPA, dir / d / "lame.exe");
+		}
+		std::wstring path;
+		for (const std::string &d : c.path)
+			path += (dir / d).wstring() + L";";
+		set_path(path + bin.wstring());
+		fs::remove(runs);
+		fs::remove(log);
+		SetEnvironmentVariableW(L"FAKE_LAME_RUNS", runs.c_str());
+		Contained lame({"lame", "-V", "2", "in.wav", "out.mp3"}, work, dir);
+		const Outcome o = finish(lame.started, 20000);
+		EXPECT_EQ(o.code, 0u) << o.err.substr(0, 300);
+		EXPECT_LE(lame.processes(), static_cast<DWORD>(c.processes));
+		EXPECT_EQ(read_file(runs), "ran\n");
+		expect_lame_args(concat(default_options, {"in.wav", "out.mp3"}));
+	}
+}
+
+TEST_F(Kelpa, OnlyKelpasFoundIsNotFound)
+{
+	fs::copy_file(KELPA, work / "lame.exe");
+	set_path(L"C:\\windows\\system32");
+	Contained lame({"lame", "in.wav"}, work, dir);
+	const Outcome o = finish(lame.started, 20000);
+	EXPECT_EQ(o.code, 127u);
+	EXPECT_EQ(o.err, "kelpa: lame: only kelpa itself was found, under that name: no real lame to run\r\n");
+	EXPECT_LE(lame.processes(), 2u);
+	EXPECT_FALSE(lame_args());
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 //   FAKE_LAME_SAY     a line to write to standard output and standard error
 //   FAKE_LAME_FDS     file that receives, for descriptors 0 to 2, "1" if open and "0" if not
 //   FAKE_LAME_PID     file that receives its process id
+//   FAKE_LAME_RUNS    file that gets one line more each time the stand-in runs
+//   FAKE_LAME_SIGPIPE file that receives "ignored" or "default": what SIGPIPE was set to at start
 //   FAKE_LAME_WAIT    file to create once running; then waits for a signal
 //   FAKE_LAME_SIGNAL  signal to end by
 //   FAKE_LAME_EXIT    exit status (default 0)
@@ -14,8 +16,23 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+static void append_line(const char *path, const char *line)
+{
+	if (std::FILE *file = std::fopen(path, "a")) {
+		std::fprintf(file, "%s\n", line);
+		std::fclose(file);
+	}
+}
+
 int main(int argc, char *argv[])
 {
+	if (const char *runs = std::getenv("FAKE_LAME_RUNS"))
+		append_line(runs, "ran");
+	if (const char *sigpipe = std::getenv("FAKE_LAME_SIGPIPE")) {
+		struct sigaction action {};
+		sigaction(SIGPIPE, nullptr, &action);
+		append_line(sigpipe, action.sa_handler == SIG_IGN ? "ignored" : "default");
+	}
 	if (const char *log = std::getenv("FAKE_LAME_LOG")) {
 		std::FILE *file = std::fopen(log, "wb");
 		if (file == nullptr)

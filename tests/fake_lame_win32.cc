@@ -2,6 +2,7 @@
 //   FAKE_LAME_LOG        file that receives each argument in UTF-16LE, each followed by a NUL
 //   FAKE_LAME_HEARTBEAT  file to rewrite with a growing count every 20 ms, until a file of
 //                        that name with ".stop" added appears
+//   FAKE_LAME_RUNS       file that gets one line more each time the stand-in runs
 //   FAKE_LAME_EXIT       exit status (default 0)
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,12 @@
 
 int wmain(int argc, wchar_t *argv[])
 {
+	if (const wchar_t *runs = _wgetenv(L"FAKE_LAME_RUNS")) {
+		if (std::FILE *file = _wfopen(runs, L"ab")) {
+			std::fputs("ran\n", file);
+			std::fclose(file);
+		}
+	}
 	if (const wchar_t *log = _wgetenv(L"FAKE_LAME_LOG")) {
 		std::FILE *file = _wfopen(log, L"wb");
 		if (file == nullptr)

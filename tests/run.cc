@@ -65,6 +65,7 @@ pid_t start(const Launch &launch, const fs::path &out, const fs::path &err)
 	// The test runner may have been started with these ignored; kelpa must see the defaults.
 	signal(SIGINT, SIG_DFL);
 	signal(SIGQUIT, SIG_DFL);
+	signal(SIGPIPE, launch.ignore_sigpipe ? SIG_IGN : SIG_DFL);
 	const rlimit no_core{0, 0};
 	setrlimit(RLIMIT_CORE, &no_core);
 	if (launch.user >= 0 && getuid() == 0 && (setgid(static_cast<gid_t>(launch.user)) != 0 ||
@@ -73,14 +74,22 @@ pid_t start(const Launch &launch, const fs::path &out, const fs::path &err)
 	if (chdir(launch.cwd.c_str()) != 0)
 		_exit(120);
 	redirect(err, 2);
+	if (launch.stderr_to_closed_pipe) {
+		int ends[2];
+		if (pipe(ends) != 0)
+			_exit(123);
+		close(ends[0]);
+		dup2(ends[1], 2);
+		close(ends[1]);
+	}
 	if (launch.close_stdin_stdout) {
 		close(0);
 		close(1);
 	} else {
 		redirect(out, 1);
-		const int null = open("/dev/null", O_RDONLY);
-		dup2(null, 0);
-		close(null);
+		const int in = open(launch.input.empty() ? "/dev/null" : launch.input.c_str(), O_RDONLY);
+		dup2(in, 0);
+		close(in);
 	}
 	execve(launch.program.c_str(), argp.data(), envp.data());
 	_exit(121);
@@ -123,4 +132,16 @@ bool wait_for(const fs::path &path)
 		std::this_thread::sleep_for(std::chrono::milliseconds(10));
 	}
 	return false;
+}
+
+Outcome finish_soon(pid_t pid, const fs::path &out, const fs::path &err)
+{
+	for (int i = 0; i < 500; i++) {
+		siginfo_t info{};
+		if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0)
+			break;
+		usleep(10000);
+	}
+	kill(pid, SIGKILL);
+	return finish(pid, out, err);
 }

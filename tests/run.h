@@ -15,6 +15,9 @@ struct Launch {
 	fs::path cwd;
 	bool own_group = false;
 	bool close_stdin_stdout = false;
+	fs::path input;  // standard input from this file instead of /dev/null
+	bool stderr_to_closed_pipe = false;  // standard error a pipe whose reader has gone
+	bool ignore_sigpipe = false;
 	int user = -1;  // a user id to run as, when the tests run as root
 };
 
@@ -42,6 +45,8 @@ private:
 pid_t start(const Launch &launch, const fs::path &out, const fs::path &err);
 Outcome finish(pid_t pid, const fs::path &out, const fs::path &err);
 Outcome run(const Launch &launch, const fs::path &scratch);
+// Ends a run that should be over at once; one still going after a few seconds is killed.
+Outcome finish_soon(pid_t pid, const fs::path &out, const fs::path &err);
 
 // The NUL-separated arguments that the stand-in encoder recorded, if it ran.
 std::optional<std::vector<std::string>> recorded_arguments(const fs::path &log);
