@@ -57,9 +57,10 @@ static bool refuse_parameters(const Parameters &parameters)
 	}
 	// Whoever can leave a file where the caller encodes may set options, but must not run commands.
 	if (parameters.in_current_directory && !platform::plain_parameters(parameters.text)) {
-		complain(parameters.path, "a kelpa.cfg in the current directory may hold only plain options, "
-		                          "no shell syntax; put this line in a kelpa.cfg beside kelpa or in "
-		                          "a directory on PATH");
+		const std::string program = platform::split_path(parameters.path.c_str()).base;
+		complain(parameters.path, "a " + program + ".cfg in the current directory may hold only plain "
+		                          "options, no shell syntax; put this line in a " + program + ".cfg beside " +
+		                          program + " or in a directory on PATH");
 		return true;
 	}
 	if (const char *why = platform::parameters_fault(parameters.text)) {

@@ -39,6 +39,21 @@ struct Call {
 	const char *output = nullptr;
 };
 
+// What kelpa, standing in for lame, does with one of lame's options.
+enum class LameRole : char {
+	replaced,  // how to encode: dropped, lame.cfg decides
+	kept,      // what the input is, what the track is, where the output goes, what lame shows
+	answers,   // lame answers without encoding: the whole call goes to lame as given
+};
+
+struct LameOption {
+	const char *name;  // with its dash or dashes
+	bool value;        // takes a value: the next argument (a short option: the rest of its word first)
+	LameRole role;
+};
+
+const std::vector<LameOption> &lame_options();
+
 // A command line read as lame reads it.
 struct LameReading {
 	bool encodes = false;  // false: lame answers without encoding (--version, --decode, no input)

@@ -2,95 +2,85 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <iterator>
 
 #include "kelpa.h"
 
 namespace {
 
-// What kelpa does with each of lame's options. lame.cfg replaces only the
-// caller's choice of how to encode; what the caller says of anything else is
-// the caller's and stays.
-enum class Role : char {
-	replaced,  // how to encode: dropped, lame.cfg decides
-	kept,      // what the input is, what the track is, where the output goes, what lame shows
-	answers,   // lame answers without encoding: the whole call goes to lame as given
-};
+constexpr LameRole replaced = LameRole::replaced, kept = LameRole::kept, answers = LameRole::answers;
 
-struct LameOption {
-	const char *name;  // without its dashes
-	bool value;        // takes a value: the next argument (a short option: the rest of its word first)
-	Role role;
-};
-
-constexpr Role replaced = Role::replaced, kept = Role::kept, answers = Role::answers;
+}  // namespace
 
 // Every option of lame 3.100, from its --longhelp, its manual page and what it
-// accepts. Short options are told apart by case, long ones are not.
-constexpr LameOption short_options[] = {
-	{"a", false, replaced},  // downmix to mono
-	{"b", true, replaced},   {"B", true, replaced},  {"c", false, replaced},  // copyright bit
-	{"d", false, replaced},  // obsolete
-	{"e", true, replaced},   {"f", false, replaced}, {"F", false, replaced},
-	{"h", false, replaced},  {"k", false, replaced},  // obsolete
-	{"m", true, replaced},   {"o", false, replaced},  // non-original bit
-	{"p", false, replaced},  {"q", true, replaced},
-	{"r", false, kept},      // the input is raw PCM
-	{"s", true, kept},       // its sampling rate
-	{"S", false, kept},      // no progress display
-	{"t", false, replaced},  {"T", false, replaced}, {"v", false, replaced}, {"V", true, replaced},
-	{"x", false, kept},      // the input's bytes are swapped
-	{"X", true, replaced},   {"Y", false, replaced}, {"Z", true, replaced},
-	{"?", false, answers},
-};
+// accepts. lame.cfg replaces only the caller's choice of how to encode; what the
+// caller says of anything else is the caller's and stays.
+const std::vector<LameOption> &lame_options()
+{
+	static const std::vector<LameOption> options = {
+		{"-a", false, replaced},  // downmix to mono
+		{"-b", true, replaced},   {"-B", true, replaced},  {"-c", false, replaced},  // copyright bit
+		{"-d", false, replaced},  // obsolete
+		{"-e", true, replaced},   {"-f", false, replaced}, {"-F", false, replaced},
+		{"-h", false, replaced},  {"-k", false, replaced},  // obsolete
+		{"-m", true, replaced},   {"-o", false, replaced},  // non-original bit
+		{"-p", false, replaced},  {"-q", true, replaced},
+		{"-r", false, kept},      // the input is raw PCM
+		{"-s", true, kept},       // its sampling rate
+		{"-S", false, kept},      // no progress display
+		{"-t", false, replaced},  {"-T", false, replaced}, {"-v", false, replaced}, {"-V", true, replaced},
+		{"-x", false, kept},      // the input's bytes are swapped
+		{"-X", true, replaced},   {"-Y", false, replaced}, {"-Z", true, replaced},
+		{"-?", false, answers},
+		// What the input is.
+		{"--bitwidth", true, kept}, {"--signed", false, kept}, {"--unsigned", false, kept},
+		{"--little-endian", false, kept}, {"--big-endian", false, kept}, {"--mp1input", false, kept},
+		{"--mp2input", false, kept}, {"--mp3input", false, kept}, {"--ogginput", false, kept},
+		{"--ignorelength", false, kept}, {"--decode-mp3delay", true, kept},
+		// What the track is.
+		{"--tt", true, kept}, {"--ta", true, kept}, {"--tl", true, kept}, {"--ty", true, kept}, {"--tc", true, kept},
+		{"--tn", true, kept}, {"--tg", true, kept}, {"--ti", true, kept}, {"--tv", true, kept},
+		{"--add-id3v2", false, kept}, {"--id3v1-only", false, kept}, {"--id3v2-only", false, kept},
+		{"--id3v2-utf16", false, kept}, {"--id3v2-latin1", false, kept}, {"--id3v2-ucs2", false, kept},
+		{"--space-id3v1", false, kept}, {"--pad-id3v2", false, kept}, {"--pad-id3v2-size", true, kept},
+		{"--ignore-tag-errors", false, kept},
+		// Where the output goes, and how it is delivered.
+		{"--out-dir", true, kept}, {"--nogap", false, kept}, {"--nogapout", true, kept}, {"--flush", false, kept},
+		// What lame shows.
+		{"--quiet", false, kept}, {"--silent", false, kept}, {"--verbose", false, kept}, {"--brief", false, kept},
+		{"--nohist", false, kept}, {"--disptime", true, kept},
+		// Calls that do not encode.
+		{"--help", false, answers}, {"--usage", false, answers}, {"--longhelp", false, answers},
+		{"--version", false, answers}, {"--license", false, answers}, {"--genre-list", false, answers},
+		{"--decode", false, answers},
+		// How to encode.
+		{"--preset", true, replaced}, {"--alt-preset", true, replaced}, {"--r3mix", false, replaced},
+		{"--cbr", false, replaced}, {"--abr", true, replaced}, {"--vbr-old", false, replaced},
+		{"--vbr-new", false, replaced}, {"--vbr-mtrh", false, replaced}, {"--comp", true, replaced},
+		{"--freeformat", false, replaced}, {"--nores", false, replaced}, {"--strictly-enforce-ISO", false, replaced},
+		{"--buffer-constraint", true, replaced}, {"--nogaptags", false, replaced},
+		{"--scale", true, replaced}, {"--scale-l", true, replaced}, {"--scale-r", true, replaced},
+		{"--gain", true, replaced}, {"--swap-channel", false, replaced},
+		{"--replaygain-fast", false, replaced}, {"--replaygain-accurate", false, replaced},
+		{"--noreplaygain", false, replaced}, {"--clipdetect", false, replaced},
+		{"--lowpass", true, replaced}, {"--lowpass-width", true, replaced}, {"--highpass", true, replaced},
+		{"--highpass-width", true, replaced}, {"--resample", true, replaced}, {"--noasm", true, replaced},
+		// lame's developer-only switches, which it ignores with a warning.
+		{"--noath", false, replaced}, {"--athonly", false, replaced}, {"--athshort", false, replaced},
+		{"--athlower", true, replaced}, {"--athtype", true, replaced}, {"--athaa-type", true, replaced},
+		{"--athaa-sensitivity", true, replaced}, {"--athcurve", true, replaced}, {"--short", false, replaced},
+		{"--noshort", false, replaced}, {"--allshort", false, replaced}, {"--temporal-masking", true, replaced},
+		{"--notemp", false, replaced}, {"--nssafejoint", false, replaced}, {"--nsmsfix", true, replaced},
+		{"--ns-bass", true, replaced}, {"--ns-alto", true, replaced}, {"--ns-treble", true, replaced},
+		{"--ns-sfb21", true, replaced}, {"--nspsytune", false, replaced}, {"--interch", true, replaced},
+		{"--substep", true, replaced}, {"--sfscale", false, replaced}, {"--tune", true, replaced},
+		{"--maskingadjust", true, replaced}, {"--maskingadjustshort", true, replaced},
+		{"--sbgain", true, replaced}, {"--shortthreshold", true, replaced}, {"--no-preset-tune", false, replaced},
+		{"--debug-file", true, replaced},
+	};
+	return options;
+}
 
-constexpr LameOption long_options[] = {
-	// What the input is.
-	{"bitwidth", true, kept}, {"signed", false, kept}, {"unsigned", false, kept},
-	{"little-endian", false, kept}, {"big-endian", false, kept}, {"mp1input", false, kept},
-	{"mp2input", false, kept}, {"mp3input", false, kept}, {"ogginput", false, kept},
-	{"ignorelength", false, kept}, {"decode-mp3delay", true, kept},
-	// What the track is.
-	{"tt", true, kept}, {"ta", true, kept}, {"tl", true, kept}, {"ty", true, kept}, {"tc", true, kept},
-	{"tn", true, kept}, {"tg", true, kept}, {"ti", true, kept}, {"tv", true, kept},
-	{"add-id3v2", false, kept}, {"id3v1-only", false, kept}, {"id3v2-only", false, kept},
-	{"id3v2-utf16", false, kept}, {"id3v2-latin1", false, kept}, {"id3v2-ucs2", false, kept},
-	{"space-id3v1", false, kept}, {"pad-id3v2", false, kept}, {"pad-id3v2-size", true, kept},
-	{"ignore-tag-errors", false, kept},
-	// Where the output goes, and how it is delivered.
-	{"out-dir", true, kept}, {"nogap", false, kept}, {"nogapout", true, kept}, {"flush", false, kept},
-	// What lame shows.
-	{"quiet", false, kept}, {"silent", false, kept}, {"verbose", false, kept}, {"brief", false, kept},
-	{"nohist", false, kept}, {"disptime", true, kept},
-	// Calls that do not encode.
-	{"help", false, answers}, {"usage", false, answers}, {"longhelp", false, answers},
-	{"version", false, answers}, {"license", false, answers}, {"genre-list", false, answers},
-	{"decode", false, answers},
-	// How to encode.
-	{"preset", true, replaced}, {"alt-preset", true, replaced}, {"r3mix", false, replaced},
-	{"cbr", false, replaced}, {"abr", true, replaced}, {"vbr-old", false, replaced},
-	{"vbr-new", false, replaced}, {"vbr-mtrh", false, replaced}, {"comp", true, replaced},
-	{"freeformat", false, replaced}, {"nores", false, replaced}, {"strictly-enforce-ISO", false, replaced},
-	{"buffer-constraint", true, replaced}, {"nogaptags", false, replaced},
-	{"scale", true, replaced}, {"scale-l", true, replaced}, {"scale-r", true, replaced},
-	{"gain", true, replaced}, {"swap-channel", false, replaced},
-	{"replaygain-fast", false, replaced}, {"replaygain-accurate", false, replaced},
-	{"noreplaygain", false, replaced}, {"clipdetect", false, replaced},
-	{"lowpass", true, replaced}, {"lowpass-width", true, replaced}, {"highpass", true, replaced},
-	{"highpass-width", true, replaced}, {"resample", true, replaced}, {"noasm", true, replaced},
-	// lame's developer-only switches, which it ignores with a warning.
-	{"noath", false, replaced}, {"athonly", false, replaced}, {"athshort", false, replaced},
-	{"athlower", true, replaced}, {"athtype", true, replaced}, {"athaa-type", true, replaced},
-	{"athaa-sensitivity", true, replaced}, {"athcurve", true, replaced}, {"short", false, replaced},
-	{"noshort", false, replaced}, {"allshort", false, replaced}, {"temporal-masking", true, replaced},
-	{"notemp", false, replaced}, {"nssafejoint", false, replaced}, {"nsmsfix", true, replaced},
-	{"ns-bass", true, replaced}, {"ns-alto", true, replaced}, {"ns-treble", true, replaced},
-	{"ns-sfb21", true, replaced}, {"nspsytune", false, replaced}, {"interch", true, replaced},
-	{"substep", true, replaced}, {"sfscale", false, replaced}, {"tune", true, replaced},
-	{"maskingadjust", true, replaced}, {"maskingadjustshort", true, replaced},
-	{"sbgain", true, replaced}, {"shortthreshold", true, replaced}, {"no-preset-tune", false, replaced},
-	{"debug-file", true, replaced},
-};
+namespace {
 
 bool same_without_case(const char *a, const char *b)
 {
@@ -100,18 +90,23 @@ bool same_without_case(const char *a, const char *b)
 	return *a == *b;
 }
 
-const LameOption *long_option(const char *name)
+// Long options are told apart without case, short ones by it.
+const LameOption *long_option(const char *arg)
 {
-	const auto *found = std::find_if(std::begin(long_options), std::end(long_options),
-	                                 [name](const LameOption &o) { return same_without_case(o.name, name); });
-	return found == std::end(long_options) ? nullptr : found;
+	const std::vector<LameOption> &options = lame_options();
+	const auto found = std::find_if(options.begin(), options.end(), [arg](const LameOption &o) {
+		return o.name[1] == '-' && same_without_case(o.name, arg);
+	});
+	return found == options.end() ? nullptr : &*found;
 }
 
 const LameOption *short_option(char letter)
 {
-	const auto *found = std::find_if(std::begin(short_options), std::end(short_options),
-	                                 [letter](const LameOption &o) { return o.name[0] == letter; });
-	return found == std::end(short_options) ? nullptr : found;
+	const std::vector<LameOption> &options = lame_options();
+	const auto found = std::find_if(options.begin(), options.end(), [letter](const LameOption &o) {
+		return o.name[1] == letter && o.name[2] == '\0';
+	});
+	return found == options.end() ? nullptr : &*found;
 }
 
 // lame's state as it reads its arguments.
@@ -154,9 +149,9 @@ void Reader::file_name(const char *arg)
 
 void Reader::keep(const std::string &option, const LameOption &o, const char *value)
 {
-	if (o.role == Role::answers)
+	if (o.role == LameRole::answers)
 		answers = true;
-	if (o.role != Role::kept)
+	if (o.role != LameRole::kept)
 		return;
 	reading.kept.push_back(option);
 	if (o.value)
@@ -165,18 +160,18 @@ void Reader::keep(const std::string &option, const LameOption &o, const char *va
 
 void Reader::long_form(const char *arg)
 {
-	const LameOption *o = long_option(arg + 2);
+	const LameOption *o = long_option(arg);
 	if (o == nullptr)
 		return;  // unknown to lame: dropped
 	const char *value = o->value ? next_value() : nullptr;
-	if (std::strcmp(o->name, "preset") == 0 || std::strcmp(o->name, "alt-preset") == 0) {
+	if (std::strcmp(o->name, "--preset") == 0 || std::strcmp(o->name, "--alt-preset") == 0) {
 		// "--preset fast standard", "--preset cbr 192": the words before the preset's name.
 		while (std::strcmp(value, "fast") == 0 || std::strcmp(value, "cbr") == 0)
 			value = next_value();
 		answers |= std::strcmp(value, "help") == 0;
-	} else if (std::strcmp(o->name, "nogap") == 0) {
+	} else if (std::strcmp(o->name, "--nogap") == 0) {
 		gapless = true;  // placed with its files
-	} else if (std::strcmp(o->name, "nogapout") == 0) {
+	} else if (std::strcmp(o->name, "--nogapout") == 0) {
 		reading.output = value;  // lame takes it for the output, a directory for --nogap
 	} else {
 		keep(arg, *o, value);
@@ -195,7 +190,7 @@ void Reader::short_forms(const char *arg)
 			value = *letter != '\0' ? letter : next_value();
 			letter = "";
 		}
-		keep(std::string("-") + o->name, *o, value);
+		keep(o->name, *o, value);
 	}
 }
 

@@ -790,4 +790,83 @@ TEST_F(Kelpa, StandardErrorThatNobodyReadsStillRunsTheEncoder)
 	}
 }
 
+struct LameCall {
+	Args caller;
+	Args lame;
+	std::string echo;  // after "Calling lame with parameters: "; empty: not checked
+};
+
+// Under the name lame, kelpa reads lame's own command line: it replaces only how to
+// encode, puts lame.cfg's options after what it keeps, and hands on what does not encode.
+TEST_F(InstalledAsLame, ReplacesOnlyHowToEncode)
+{
+	const std::string title = "$(touch canary) it's \"12\\\" Mix\" `x`";
+	const std::pair<std::string, std::vector<LameCall>> tables[] = {
+		{"-b 96 --cbr",
+		 {
+			 {{"--tt", "T", "--ta", "A", "-V", "2", "in.wav", "out.mp3"},
+			  {"--tt", "T", "--ta", "A", "-b", "96", "--cbr", "in.wav", "out.mp3"},
+			  "--tt T --ta A -b 96 --cbr in.wav out.mp3"},
+			 {{"--resample", "44100", "-b", "320", "-h", "tmp.wav", "out.mp3"},
+			  {"-b", "96", "--cbr", "tmp.wav", "out.mp3"}, "-b 96 --cbr tmp.wav out.mp3"},
+			 {{"-r", "-s", "44.1", "-", "out.mp3"}, {"-r", "-s", "44.1", "-b", "96", "--cbr", "-", "out.mp3"}, ""},
+			 {{"-hV2", "--tt", title, "in.wav"}, {"--tt", title, "-b", "96", "--cbr", "in.wav"},
+			  "--tt '$(touch canary) it'\\''s \"12\\\" Mix\" `x`' -b 96 --cbr in.wav "},
+			 {{"--version"}, {"--version"}, "--version"},
+			 {{}, {}, ""},
+			 {{"--decode", "-V", "2", "x.mp3", "x.wav"}, {"--decode", "-V", "2", "x.mp3", "x.wav"},
+			  "--decode -V 2 x.mp3 x.wav"},
+			 {{"-V", "2", "--tt", "it's"}, {"-V", "2", "--tt", "it's"}, "-V 2 --tt 'it'\\''s'"},
+		 }},
+		// Through the shell, kept values are quoted as file names are.
+		{"-b 96 --tc \"$FAKE_LAME_EXIT\"",
+		 {
+			 {{"--tt", title, "-V", "0", "in.wav", "out.mp3"},
+			  {"--tt", title, "-b", "96", "--tc", "0", "in.wav", "out.mp3"}, ""},
+			 {{"--nogapout", "dir", "--nogap", "a b.wav", "c.wav"},
+			  {"-b", "96", "--tc", "0", "--nogapout", "dir", "--nogap", "a b.wav", "c.wav"},
+			  "-b 96 --tc \"$FAKE_LAME_EXIT\" --nogapout dir --nogap 'a b.wav' c.wav"},
+		 }},
+	};
+	install("first");
+	for (const auto &[options, calls] : tables) {
+		write_file(dir / "first/lame.cfg", options + "\n");
+		for (const LameCall &c : calls) {
+			SCOPED_TRACE(options + " | " + ::testing::PrintToString(c.caller));
+			fs::remove(log);
+			extra_env = {"FAKE_LAME_EXIT=0"};
+			const Outcome o = run(lame(c.caller, {"first", "bin"}), dir);
+			EXPECT_TRUE(o.exited(0)) << o.err;
+			EXPECT_EQ(lame_args(), c.lame);
+			if (!c.echo.empty()) {
+				EXPECT_EQ(o.err, "Calling lame with parameters: " + c.echo + "\n");
+			}
+			EXPECT_FALSE(fs::exists(work / "canary"));
+		}
+	}
+}
+
+TEST_F(InstalledAsLame, RefusalsHold)
+{
+	install("first");
+	write_file(work / "in.wav", "RIFF");
+	const std::pair<std::string, std::string> cases[] = {
+		{"", "kelpa: ./in.wav: input and output are the same file\n"},
+		{"-V 2 --tt $(touch canary)", "kelpa: lame.cfg: a lame.cfg in the current directory may hold only "
+		                              "plain options, no shell syntax; put this line in a lame.cfg beside "
+		                              "lame or in a directory on PATH\n"},
+	};
+	for (const auto &[line, message] : cases) {
+		SCOPED_TRACE(message);
+		fs::remove(work / "lame.cfg");
+		if (!line.empty())
+			write_file(work / "lame.cfg", line + "\n");
+		const Outcome o = run(lame({"--tt", "T", "in.wav", "./in.wav"}, {"first", "bin"}), dir);
+		EXPECT_TRUE(o.exited(2));
+		EXPECT_EQ(o.err, message);
+		EXPECT_FALSE(lame_args());
+		EXPECT_FALSE(fs::exists(work / "canary"));
+	}
+}
+
 }  // namespace

@@ -1,10 +1,16 @@
-// With the real lame on real audio: kelpa's MP3 is the one lame makes on the same options.
+// With the real lame on real audio: kelpa's MP3 is the one lame makes on the same options,
+// and kelpa installed as lame reads lame's command line as lame does.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <map>
+#include <regex>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "kelpa.h"
 #include "run.h"
 
 namespace {
@@ -120,6 +126,325 @@ TEST_F(RealLame, KillingKelpaStopsTheEncoding)
 			std::this_thread::sleep_for(std::chrono::milliseconds(500));
 			EXPECT_EQ(fs::file_size(out), size);
 		}
+	}
+}
+
+// A second of sound under each of the given names in dir: a WAV, or raw PCM for a name in ".raw".
+void make_wavs(const fs::path &dir, const std::vector<std::string> &names)
+{
+	for (const std::string &name : names) {
+		const bool raw = fs::path(name).extension() == ".raw";
+		Launch l;
+		l.program = SOX;
+		l.argv = {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", "-e", "signed", "-t", raw ? "raw" : "wav",
+		          dir / name, "synth", "1", "sine", "440"};
+		l.cwd = dir;
+		ASSERT_TRUE(run(l, dir).exited(0)) << name;
+	}
+}
+
+// lame's own account of what it encodes into what: its "Encoding <in> to <out>" lines.
+std::string encodings(const std::string &err)
+{
+	static const std::regex line("^Encoding (.*) to (.*)$");
+	std::string result;
+	std::istringstream lines(err);
+	for (std::string l; std::getline(lines, l);)
+		if (std::regex_match(l, line))
+			result += l + "\n";
+	return result;
+}
+
+// kelpa installed as lame, first on PATH, with a lame.cfg beside it; the real lame after it.
+class InstalledAsLame : public RealLame {
+protected:
+	fs::path kelpa_bin = dir / "kelpa-bin";
+
+	void SetUp() override
+	{
+		RealLame::SetUp();
+		if (IsSkipped())
+			return;
+		fs::create_directories(kelpa_bin);
+		fs::copy_file(KELPA, kelpa_bin / "lame");
+		write_file(kelpa_bin / "lame.cfg", "-b 96 --cbr\n");
+	}
+
+	Launch as_lame(const fs::path &program, const Args &args, const fs::path &cwd) const
+	{
+		Launch l = in_scratch_launch(program, args, cwd);
+		l.argv[0] = "lame";
+		l.env[0] = "PATH=" + kelpa_bin.string() + ":" + fs::path(LAME).parent_path().string() + ":/usr/bin:/bin";
+		return l;
+	}
+
+	// The same call of lame, as itself and through kelpa, each in a directory of its own.
+	std::pair<Outcome, Outcome> both(const Args &args, const std::vector<std::string> &files,
+	                                 const std::string &input = "")
+	{
+		std::pair<Outcome, Outcome> outcomes;
+		for (const bool through_kelpa : {false, true}) {
+			const fs::path cwd = dir / (through_kelpa ? "kelpa" : "lame");
+			fs::remove_all(cwd);
+			fs::create_directories(cwd / "dir");
+			make_wavs(cwd, files);
+			Launch l = as_lame(through_kelpa ? kelpa_bin / "lame" : fs::path(LAME), args, cwd);
+			if (!input.empty())
+				l.input = cwd / input;
+			(through_kelpa ? outcomes.second : outcomes.first) = run(l, cwd);
+		}
+		return outcomes;
+	}
+};
+
+// kelpa's choice of input and output, held against lame's own on the same arguments.
+TEST_F(InstalledAsLame, FindsTheFilesThatLameFinds)
+{
+	const std::vector<std::string> wavs = {"in.wav", "a.wav", "b.wav", "2", "-x.wav"};
+	const Args cases[] = {
+		{"-V", "2", "in.wav", "out.mp3"},
+		{"-V2", "in.wav", "out.mp3"},
+		{"-hV2", "in.wav", "out.mp3"},
+		{"-hV", "2", "in.wav", "out.mp3"},
+		{"-b320", "-mj", "in.wav", "out.mp3"},
+		{"-b", "2", "in.wav", "out.mp3"},
+		{"--resample", "44100", "-b", "320", "-h", "in.wav", "out.mp3"},
+		{"-q", "5", "--tt", "Title", "--ta", "Artist", "in.wav", "out.mp3"},
+		{"--TT", "-x.wav", "--Ta", "2", "in.wav", "out.mp3"},
+		{"in.wav"},
+		{"in.wav", "-V", "2", "out.mp3"},
+		{"-Sb", "128", "in.wav", "out.mp3"},
+		{"-bS", "in.wav", "out.mp3"},
+		{"-Z", "2", "-X", "3", "-e", "n", "in.wav", "out.mp3"},
+		{"--preset", "cbr", "192", "in.wav", "out.mp3"},
+		{"--preset", "fast", "standard", "in.wav", "out.mp3"},
+		{"--alt-preset", "standard", "in.wav", "out.mp3"},
+		{"--scale", "0.5", "--lowpass", "15", "--noreplaygain", "in.wav", "out.mp3"},
+		{"", "in.wav", "", "out.mp3", "-"},
+		{"in.wav", "-"},
+		{"--nogapout", "x.mp3", "in.wav"},
+		{"in.wav", "out.mp3", "--nogapout", "x.mp3"},
+		{"--out-dir", "dir", "in.wav"},
+		{"--nogap", "a.wav", "b.wav"},
+		{"in.wav", "--nogap", "a.wav", "-V2", "b.wav"},
+		{"--nogapout", "dir", "--nogap", "a.wav", "b.wav"},
+		{"in.wav", "dir", "--nogap", "a.wav", "-", "b.wav"},
+	};
+	for (const Args &args : cases) {
+		SCOPED_TRACE(::testing::PrintToString(args));
+		const auto [lame, kelpa] = both(args, wavs);
+		ASSERT_TRUE(lame.exited(0)) << lame.err;
+		EXPECT_TRUE(kelpa.exited(0)) << kelpa.err;
+		EXPECT_NE(encodings(lame.err), "");
+		EXPECT_EQ(encodings(kelpa.err), encodings(lame.err));
+	}
+}
+
+// "-" is standard input, for a WAV and for raw PCM.
+TEST_F(InstalledAsLame, ReadsStandardInputAsLameDoes)
+{
+	const std::pair<Args, std::string> cases[] = {
+		{{"-", "out.mp3"}, "in.wav"},
+		{{"-V", "2", "-", "-"}, "in.wav"},
+		{{"-r", "-s", "44.1", "-", "out.mp3"}, "in.raw"},
+		{{"-rs", "44.1", "--bitwidth", "16", "--signed", "--little-endian", "-", "out.mp3"}, "in.raw"},
+	};
+	for (const auto &[args, input] : cases) {
+		SCOPED_TRACE(::testing::PrintToString(args));
+		const auto [lame, kelpa] = both(args, {"in.wav", "in.raw"}, input);
+		ASSERT_TRUE(lame.exited(0)) << lame.err;
+		EXPECT_TRUE(kelpa.exited(0)) << kelpa.err;
+		EXPECT_NE(encodings(lame.err), "");
+		EXPECT_EQ(encodings(kelpa.err), encodings(lame.err));
+	}
+}
+
+// The bitrates, in kbps, of the MPEG-1 Layer III frames of an MP3, after its ID3v2 tag and up to
+// what is not a frame (its ID3v1 tag, its end).
+std::vector<int> frame_bitrates(const std::string &mp3)
+{
+	static const int kbps[] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
+	static const int rates[] = {44100, 48000, 32000, 0};
+	std::size_t at = 0;
+	if (mp3.compare(0, 3, "ID3") == 0 && mp3.size() >= 10) {
+		at = 10;
+		for (std::size_t i = 6; i < 10; i++)  // a size of four 7-bit bytes
+			at += static_cast<std::size_t>(mp3[i] & 0x7F) << (7 * (9 - i));
+	}
+	std::vector<int> bitrates;
+	while (at + 4 <= mp3.size()) {
+		const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(mp3[at + i]); };
+		if (byte(0) != 0xFF || (byte(1) & 0xFE) != 0xFA)
+			break;
+		const int bitrate = kbps[byte(2) >> 4U], rate = rates[byte(2) >> 2U & 3U];
+		if (bitrate == 0 || rate == 0)
+			break;
+		bitrates.push_back(bitrate);
+		at += static_cast<std::size_t>(144000 * bitrate / rate) + (byte(2) >> 1U & 1U);
+	}
+	return bitrates;
+}
+
+TEST_F(InstalledAsLame, ReplacesHowToEncodeKeepsTheTags)
+{
+	make_wavs(dir, {"in.wav"});
+	const Outcome o = run(as_lame(kelpa_bin / "lame", {"--tt", "T", "--ta", "A", "-V", "2", "in.wav", "out.mp3"},
+	                              dir),
+	                      dir);
+	ASSERT_TRUE(o.exited(0)) << o.err;
+	EXPECT_EQ(o.err.substr(0, o.err.find('\n')),
+	          "Calling lame with parameters: --tt T --ta A -b 96 --cbr in.wav out.mp3");
+	const std::string mp3 = read_file(dir / "out.mp3");
+	const std::vector<int> bitrates = frame_bitrates(mp3);
+	EXPECT_GT(bitrates.size(), 5u);
+	EXPECT_TRUE(std::all_of(bitrates.begin(), bitrates.end(), [](int b) { return b == 96; }));
+	ASSERT_GT(mp3.size(), 128u);
+	const std::string id3v1 = mp3.substr(mp3.size() - 128);
+	EXPECT_EQ(id3v1.substr(0, 3), "TAG");
+	EXPECT_EQ(id3v1.substr(3, 2), std::string("T\0", 2));
+	EXPECT_EQ(id3v1.substr(33, 2), std::string("A\0", 2));
+}
+
+// Read as anything but raw PCM at 48 kHz, the input would give another number of frames, or none.
+TEST_F(InstalledAsLame, RawPcmOnStandardInputGivesAsManyFramesAsLameAlone)
+{
+	const Args caller = {"-r", "-s", "48", "--quiet", "-V", "0", "-", "out.mp3"};
+	const Args alone = {"-r", "-s", "48", "--quiet", "-b", "96", "--cbr", "-", "out.mp3"};
+	std::map<std::string, Outcome> outcomes;
+	for (const char *side : {"lame", "kelpa"}) {
+		fs::create_directories(dir / side);
+		make_wavs(dir / side, {"in.raw"});
+		const bool lame = side == std::string("lame");
+		Launch l = as_lame(lame ? fs::path(LAME) : kelpa_bin / "lame", lame ? alone : caller,
+		                   dir / side);
+		l.input = dir / side / "in.raw";
+		outcomes[side] = run(l, dir);
+		EXPECT_TRUE(outcomes[side].exited(0)) << outcomes[side].err;
+	}
+	EXPECT_EQ(outcomes["kelpa"].err,
+	          "Calling lame with parameters: -r -s 48 --quiet -b 96 --cbr - out.mp3\n" + outcomes["lame"].err);
+	const auto frames = [this](const char *side) { return frame_bitrates(read_file(dir / side / "out.mp3")); };
+	EXPECT_GT(frames("lame").size(), 20u);
+	EXPECT_EQ(frames("kelpa"), frames("lame"));
+}
+
+// Calls that do not encode reach lame as they were made.
+TEST_F(InstalledAsLame, HandsLameTheCallsThatDoNotEncode)
+{
+	const Args cases[] = {{"--version"}, {"--help"}, {"--license"}, {}, {"--preset", "help"}, {"--genre-list"}};
+	for (const Args &args : cases) {
+		SCOPED_TRACE(::testing::PrintToString(args));
+		const auto [lame, kelpa] = both(args, {"in.wav"});
+		std::string echo = "Calling lame with parameters: ";
+		for (const std::string &arg : args)
+			echo += (&arg == &args.front() ? "" : " ") + arg;
+		EXPECT_EQ(kelpa.wait_status, lame.wait_status);
+		EXPECT_EQ(kelpa.out, lame.out);
+		EXPECT_EQ(kelpa.err, echo + "\n" + lame.err);
+	}
+	const auto [lame, kelpa] = both({"--version"}, {"in.wav"});
+	EXPECT_TRUE(kelpa.exited(0));
+	EXPECT_NE(kelpa.out.find("LAME"), std::string::npos);
+}
+
+TEST_F(InstalledAsLame, DecodesAsLameDoes)
+{
+	make_wavs(dir, {"in.wav"});
+	ASSERT_TRUE(in_scratch(LAME, {"--quiet", "in.wav", "x.mp3"}).exited(0));
+	const Args decode = {"--decode", "--quiet", "x.mp3", "x.wav"};
+	std::map<std::string, Outcome> outcomes;
+	for (const char *side : {"lame", "kelpa"}) {
+		fs::create_directories(dir / side);
+		fs::copy_file(dir / "x.mp3", dir / side / "x.mp3");
+		const fs::path program = side == std::string("lame") ? fs::path(LAME) : kelpa_bin / "lame";
+		outcomes[side] = run(as_lame(program, decode, dir / side), dir);
+		EXPECT_TRUE(outcomes[side].exited(0)) << outcomes[side].err;
+	}
+	EXPECT_EQ(outcomes["kelpa"].err, "Calling lame with parameters: --decode --quiet x.mp3 x.wav\n");
+	const std::string wav = read_file(dir / "lame/x.wav");
+	EXPECT_GT(wav.size(), 30000u);
+	EXPECT_TRUE(read_file(dir / "kelpa/x.wav") == wav);
+}
+
+// Every option that lame's --longhelp shows, and what kelpa does with it.
+const std::map<std::string, LameRole> longhelp_options = {
+	{"--scale", LameRole::replaced}, {"--scale-l", LameRole::replaced}, {"--scale-r", LameRole::replaced},
+	{"--swap-channel", LameRole::replaced}, {"--ignorelength", LameRole::kept}, {"--gain", LameRole::replaced},
+	{"--mp1input", LameRole::kept}, {"--mp2input", LameRole::kept}, {"--mp3input", LameRole::kept},
+	{"--nogap", LameRole::kept}, {"--nogapout", LameRole::kept}, {"--nogaptags", LameRole::replaced},
+	{"--out-dir", LameRole::kept}, {"-r", LameRole::kept}, {"-s", LameRole::kept}, {"--signed", LameRole::kept},
+	{"--unsigned", LameRole::kept}, {"--bitwidth", LameRole::kept}, {"-x", LameRole::kept},
+	{"--little-endian", LameRole::kept}, {"--big-endian", LameRole::kept}, {"-a", LameRole::replaced},
+	{"-m", LameRole::replaced}, {"--preset", LameRole::replaced}, {"--comp", LameRole::replaced},
+	{"--replaygain-fast", LameRole::replaced}, {"--replaygain-accurate", LameRole::replaced},
+	{"--noreplaygain", LameRole::replaced}, {"--clipdetect", LameRole::replaced}, {"--flush", LameRole::kept},
+	{"--freeformat", LameRole::replaced}, {"--decode", LameRole::answers}, {"-t", LameRole::replaced},
+	{"--disptime", LameRole::kept}, {"-S", LameRole::kept}, {"--nohist", LameRole::kept},
+	{"--quiet", LameRole::kept}, {"--silent", LameRole::kept}, {"--brief", LameRole::kept},
+	{"--verbose", LameRole::kept}, {"-q", LameRole::replaced}, {"-h", LameRole::replaced},
+	{"-f", LameRole::replaced}, {"-b", LameRole::replaced}, {"--cbr", LameRole::replaced},
+	{"--abr", LameRole::replaced}, {"-V", LameRole::replaced}, {"-v", LameRole::replaced},
+	{"--vbr-old", LameRole::replaced}, {"--vbr-new", LameRole::replaced}, {"-Y", LameRole::replaced},
+	{"-B", LameRole::replaced}, {"-F", LameRole::replaced}, {"-T", LameRole::replaced},
+	{"-e", LameRole::replaced}, {"-c", LameRole::replaced}, {"-o", LameRole::replaced},
+	{"-p", LameRole::replaced}, {"--nores", LameRole::replaced}, {"--strictly-enforce-ISO", LameRole::replaced},
+	{"--buffer-constraint", LameRole::replaced}, {"--lowpass", LameRole::replaced},
+	{"--lowpass-width", LameRole::replaced}, {"--highpass", LameRole::replaced},
+	{"--highpass-width", LameRole::replaced}, {"--resample", LameRole::replaced}, {"--tt", LameRole::kept},
+	{"--ta", LameRole::kept}, {"--tl", LameRole::kept}, {"--ty", LameRole::kept}, {"--tc", LameRole::kept},
+	{"--tn", LameRole::kept}, {"--tg", LameRole::kept}, {"--ti", LameRole::kept}, {"--tv", LameRole::kept},
+	{"--add-id3v2", LameRole::kept}, {"--id3v1-only", LameRole::kept}, {"--id3v2-only", LameRole::kept},
+	{"--id3v2-utf16", LameRole::kept}, {"--id3v2-latin1", LameRole::kept}, {"--space-id3v1", LameRole::kept},
+	{"--pad-id3v2", LameRole::kept}, {"--pad-id3v2-size", LameRole::kept},
+	{"--genre-list", LameRole::answers}, {"--ignore-tag-errors", LameRole::kept},
+	{"--license", LameRole::answers},
+};
+
+const LameOption *find_option(const std::string &name)
+{
+	const std::vector<LameOption> &options = lame_options();
+	const auto found = std::find_if(options.begin(), options.end(),
+	                                [&name](const LameOption &o) { return name == o.name; });
+	return found == options.end() ? nullptr : &*found;
+}
+
+TEST_F(RealLame, EveryOptionOfLongHelpIsReplacedOrKept)
+{
+	const Outcome help = in_scratch(LAME, {"--longhelp"});
+	static const std::regex option_line(R"(^\s+(--?[A-Za-z?][A-Za-z0-9-]*)\b.*)");
+	std::set<std::string> shown;
+	std::istringstream lines(help.out);
+	for (std::string line; std::getline(lines, line);) {
+		std::smatch match;
+		if (std::regex_match(line, match, option_line))
+			shown.insert(match[1]);
+	}
+	std::set<std::string> decided;
+	for (const auto &[name, role] : longhelp_options)
+		decided.insert(name);
+	EXPECT_EQ(shown, decided);
+	for (const auto &[name, role] : longhelp_options) {
+		SCOPED_TRACE(name);
+		const LameOption *option = find_option(name);
+		ASSERT_NE(option, nullptr);
+		EXPECT_EQ(option->role, role);
+	}
+}
+
+// Each option in kelpa's table is one that lame knows, taking a value where lame takes one:
+// given three WAVs after it, lame refuses the third ("excess arg") unless the option took the first.
+TEST_F(RealLame, EveryOptionInTheTableIsLamesAsLameTakesIt)
+{
+	make_wavs(dir, {"2", "3", "4"});
+	// These end the reading or place file names themselves: their reading is held against lame's above.
+	const std::set<std::string> read_apart = {"--nogap", "--nogapout", "--ogginput"};
+	for (const LameOption &option : lame_options()) {
+		SCOPED_TRACE(option.name);
+		const Outcome o = in_scratch(LAME, {option.name, "2", "3", "4"});
+		EXPECT_EQ(o.err.find("unrecognized option"), std::string::npos) << o.err;
+		if (option.role == LameRole::answers || read_apart.count(option.name) != 0)
+			continue;
+		EXPECT_EQ(o.err.find("excess arg 4") == std::string::npos, option.value) << o.err.substr(0, 300);
 	}
 }
 

@@ -1,4 +1,4 @@
-// Unit tests: choosing the file names and reading the parameters file.
+// Unit tests: choosing the file names, reading lame's own command line, and reading the parameters file.
 #include <cstdio>
 
 #include <gtest/gtest.h>
@@ -67,6 +67,73 @@ TEST(SelectFileNames, Slash)
 	};
 	for (const Selection &c : cases)
 		expect_selection(c);
+}
+
+struct LameCase {
+	std::vector<const char *> args;  // after argument 0, "lame"
+	bool encodes;
+	std::vector<std::string> kept;
+	const char *input;
+	const char *output;
+	std::vector<std::string> names;
+};
+
+// lame's own reading: which options take values and how, "-", and what stays.
+TEST(ReadLameArguments, AsLameReadsThem)
+{
+	const LameCase cases[] = {
+		{{"-V", "2", "in.wav", "out.mp3"}, true, {}, "in.wav", "out.mp3", {"in.wav", "out.mp3"}},
+		{{"-V2", "-b320", "-hV", "2", "-mj", "in.wav"}, true, {}, "in.wav", nullptr, {"in.wav"}},
+		{{"--resample", "44100", "-b", "320", "-h", "tmp.wav", "out.mp3"}, true, {}, "tmp.wav", "out.mp3",
+		 {"tmp.wav", "out.mp3"}},
+		{{"-q", "5", "--tt", "Title", "--ta", "Artist", "in.wav", "out.mp3"}, true,
+		 {"--tt", "Title", "--ta", "Artist"}, "in.wav", "out.mp3", {"in.wav", "out.mp3"}},
+		// Long options without case; their values may look like anything.
+		{{"--TT", "-V", "--Tc", "", "in.wav"}, true, {"--TT", "-V", "--Tc", ""}, "in.wav", nullptr, {"in.wav"}},
+		{{"-r", "-s", "44.1", "-", "out.mp3"}, true, {"-r", "-s", "44.1"}, "-", "out.mp3", {"-", "out.mp3"}},
+		{{"-rxs48", "--bitwidth", "24", "--unsigned", "--big-endian", "-", "-"}, true,
+		 {"-r", "-x", "-s", "48", "--bitwidth", "24", "--unsigned", "--big-endian"}, "-", "-", {"-", "-"}},
+		{{"-Sb", "128", "--quiet", "--disptime", "5", "in.wav"}, true, {"-S", "--quiet", "--disptime", "5"},
+		 "in.wav", nullptr, {"in.wav"}},
+		{{"in.wav", "-s"}, true, {"-s", ""}, "in.wav", nullptr, {"in.wav"}},
+		// Presets take "fast" and "cbr" before their name.
+		{{"--preset", "fast", "standard", "a.wav", "--alt-preset", "cbr", "192", "b.mp3"}, true, {},
+		 "a.wav", "b.mp3", {"a.wav", "b.mp3"}},
+		// An empty name fills no place; "-" past two is passed over; other names stay, for lame to refuse.
+		{{"", "in.wav", "", "out.mp3", "-"}, true, {}, "in.wav", "out.mp3", {"in.wav", "out.mp3"}},
+		{{"a.wav", "b.mp3", "c", ""}, true, {}, "a.wav", "b.mp3", {"a.wav", "b.mp3", "c", ""}},
+		// Unknown options and letters are dropped, as how to encode.
+		{{"--bitrate", "-y", "-yS", "in.wav"}, true, {"-S"}, "in.wav", nullptr, {"in.wav"}},
+		// --nogapout names the output, and --nogap's directory.
+		{{"--nogapout", "x.mp3", "in.wav"}, true, {}, "in.wav", "x.mp3", {"in.wav", "x.mp3"}},
+		{{"in.wav", "out.mp3", "--nogapout", "x.mp3"}, true, {}, "in.wav", "x.mp3", {"in.wav", "x.mp3"}},
+		{{"--out-dir", "mp3", "--tg", "Rock", "in.wav"}, true, {"--out-dir", "mp3", "--tg", "Rock"}, "in.wav",
+		 nullptr, {"in.wav"}},
+		{{"a.wav", "--nogap", "b.wav", "-V2", "c.wav"}, true, {}, nullptr, nullptr,
+		 {"--nogap", "b.wav", "c.wav"}},
+		{{"--nogapout", "dir", "--nogap", "a.wav", "b.wav"}, true, {}, nullptr, nullptr,
+		 {"--nogapout", "dir", "--nogap", "a.wav", "b.wav"}},
+		{{"in.wav", "--nogap"}, true, {}, "in.wav", nullptr, {"in.wav"}},
+		// Calls that do not encode.
+		{{}, false, {}, nullptr, nullptr, {}},
+		{{"--version"}, false, {}, nullptr, nullptr, {}},
+		{{"in.wav", "out.mp3", "--longhelp"}, false, {}, "in.wav", "out.mp3", {"in.wav", "out.mp3"}},
+		{{"-?"}, false, {}, nullptr, nullptr, {}},
+		{{"--preset", "help", "in.wav"}, false, {}, "in.wav", nullptr, {"in.wav"}},
+		{{"--decode", "x.mp3", "x.wav"}, false, {}, "x.mp3", "x.wav", {"x.mp3", "x.wav"}},
+		{{"-V", "2", "--tt", "in.wav"}, false, {"--tt", "in.wav"}, nullptr, nullptr, {}},
+	};
+	for (const LameCase &c : cases) {
+		std::vector<const char *> argv = {"lame"};
+		argv.insert(argv.end(), c.args.begin(), c.args.end());
+		SCOPED_TRACE(::testing::PrintToString(std::vector<std::string>(argv.begin(), argv.end())));
+		const LameReading reading = read_lame_arguments(static_cast<int>(argv.size()), argv.data());
+		EXPECT_EQ(reading.encodes, c.encodes);
+		EXPECT_EQ(reading.kept, c.kept);
+		EXPECT_STREQ(reading.input, c.input);
+		EXPECT_STREQ(reading.output, c.output);
+		EXPECT_EQ(reading.names, c.names);
+	}
 }
 
 struct Line {
