@@ -440,6 +440,15 @@ TEST_F(Kelpa, OutputThatIsTheInputIsRefused)
 	expect_lame_args(concat(default_options, {"in.wav", "new.mp3"}));
 }
 
+// A copy of kelpa.exe under another name, removed again with the object.
+struct ScratchCopy {
+	explicit ScratchCopy(fs::path where) : path(std::move(where)) { fs::copy_file(KELPA, path); }
+	~ScratchCopy() { fs::remove(path); }
+	ScratchCopy(const ScratchCopy &) = delete;
+	ScratchCopy &operator=(const ScratchCopy &) = delete;
+	fs::path path;
+};
+
 // Whatever runs a command line of "lame" by name, as a ripper would, in a job
 // that ends everything it started when the test is done with it.
 struct Contained {
@@ -522,6 +531,47 @@ TEST_F(Kelpa, OnlyKelpasFoundIsNotFound)
 	EXPECT_EQ(o.code, 127u);
 	EXPECT_EQ(o.err, "kelpa: lame: only kelpa itself was found, under that name: no real lame to run\r\n");
 	EXPECT_LE(lame.processes(), 2u);
+	EXPECT_FALSE(lame_args());
+}
+
+struct LameCall {
+	std::string name;  // what kelpa.exe is installed as, beside lame.cfg
+	Args caller;
+	Args lame;
+};
+
+// Named lame.exe, kelpa reads lame's own command line.
+TEST_F(Kelpa, InstalledAsLameReadsLamesArguments)
+{
+	const LameCall cases[] = {
+		{"lame.exe", {"--tt", "T", "--ta", "A", "-V", "2", "in.wav", "out.mp3"},
+		 {"--tt", "T", "--ta", "A", "-b", "96", "--cbr", "in.wav", "out.mp3"}},
+		{"LAME.EXE", {"-V2", "--tt", "Rock & Roll 100%", "-", "out.mp3"},
+		 {"--tt", "Rock & Roll 100%", "-b", "96", "--cbr", "-", "out.mp3"}},
+		{"Lame.exe", {"--resample", "44100", "-h", "in.wav"}, {"-b", "96", "--cbr", "in.wav"}},
+		{"lame.exe", {"--version"}, {"--version"}},
+		{"lame.exe", {"--decode", "x.mp3", "x.wav"}, {"--decode", "x.mp3", "x.wav"}},
+		{"lame.exe", {}, {}},
+		// Any other name keeps kelpa's own reading.
+		{"lame-v0.exe", {"-V", "2", "in.wav", "out.mp3"}, {"-b", "96", "--cbr", "2", "in.wav"}},
+	};
+	for (const LameCall &c : cases) {
+		SCOPED_TRACE(c.name + " " + ::testing::PrintToString(c.caller));
+		ScratchCopy program(tools / c.name);
+		write_file(tools / (fs::path(c.name).stem().string() + ".cfg"), "-b 96 --cbr\r\n");
+		fs::remove(log);
+		const Outcome o = run(program.path, concat({program.path.string()}, c.caller), work, dir);
+		EXPECT_EQ(o.code, 0u) << o.err;
+		expect_lame_args(c.lame);
+	}
+}
+
+TEST_F(Kelpa, InstalledAsLameRefusesWhatCmdCannotCarry)
+{
+	ScratchCopy program(tools / "lame.exe");
+	const Outcome o = run(program.path, {program.path.string(), "--tt", "12\" Mix", "in.wav"}, work, dir);
+	EXPECT_EQ(o.code, 2u);
+	EXPECT_EQ(o.err, "kelpa: 12\" Mix: a double quote cannot be passed through cmd.exe\r\n");
 	EXPECT_FALSE(lame_args());
 }
 
