@@ -1,5 +1,6 @@
-// Fuzzes the choice of file names with any argument vector: the input is the
-// arguments, argument 0 first, each ended by a NUL byte.
+// Fuzzes the choice of file names with any argument vector, read as kelpa reads it
+// and as lame does: the input is the arguments, argument 0 first, each ended by a NUL byte.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -46,5 +47,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 			std::abort();
 	if (names.output != nullptr && index_of(names.output, argv) <= index_of(names.input, argv))
 		std::abort();
+
+	// lame's reading: the names it places are arguments, never options but "-"; what
+	// follows the options holds nothing else but --nogap's own words.
+	const LameReading reading = read_lame_arguments(static_cast<int>(argv.size()), argv.data());
+	for (const char *name : {reading.input, reading.output})
+		if (name != nullptr && index_of(name, argv) < 1)
+			std::abort();
+	if (reading.encodes && reading.names.empty())
+		std::abort();
+	for (const std::string &name : reading.names) {
+		const bool own = name == "--nogap" || name == "--nogapout";
+		if (!own && std::find(args.begin() + 1, args.end(), name) == args.end())
+			std::abort();
+	}
 	return 0;
 }

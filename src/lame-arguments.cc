@@ -172,7 +172,8 @@ void Reader::long_form(const char *arg)
 	} else if (std::strcmp(o->name, "--nogap") == 0) {
 		gapless = true;  // placed with its files
 	} else if (std::strcmp(o->name, "--nogapout") == 0) {
-		reading.output = value;  // lame takes it for the output, a directory for --nogap
+		// lame takes it for the output (a directory for --nogap), an empty one for none.
+		reading.output = value[0] != '\0' ? value : nullptr;
 	} else {
 		keep(arg, *o, value);
 	}

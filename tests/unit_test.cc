@@ -107,6 +107,7 @@ TEST(ReadLameArguments, AsLameReadsThem)
 		// --nogapout names the output, and --nogap's directory.
 		{{"--nogapout", "x.mp3", "in.wav"}, true, {}, "in.wav", "x.mp3", {"in.wav", "x.mp3"}},
 		{{"in.wav", "out.mp3", "--nogapout", "x.mp3"}, true, {}, "in.wav", "x.mp3", {"in.wav", "x.mp3"}},
+		{{"in.wav", "out.mp3", "--nogapout"}, true, {}, "in.wav", nullptr, {"in.wav"}},
 		{{"--out-dir", "mp3", "--tg", "Rock", "in.wav"}, true, {"--out-dir", "mp3", "--tg", "Rock"}, "in.wav",
 		 nullptr, {"in.wav"}},
 		{{"a.wav", "--nogap", "b.wav", "-V2", "c.wav"}, true, {}, nullptr, nullptr,
