@@ -1,4 +1,5 @@
 // kelpa: the lame command line, its echo on standard error, and its run.
+#include <algorithm>
 #include <string>
 
 #include "kelpa.h"
@@ -75,11 +76,12 @@ static bool refuse(const Call &call)
 	if (call.parameters != nullptr && refuse_parameters(*call.parameters))
 		return true;
 	for (const auto *words : {&call.arguments.before, &call.arguments.after}) {
-		for (const std::string &word : *words) {
-			if (const char *why = platform::unquotable(word)) {
-				complain(word, why);
-				return true;
-			}
+		const auto unquotable = std::find_if(words->begin(), words->end(), [](const std::string &word) {
+			return platform::unquotable(word) != nullptr;
+		});
+		if (unquotable != words->end()) {
+			complain(*unquotable, platform::unquotable(*unquotable));
+			return true;
 		}
 	}
 	// lame refuses only identically spelled names: given x.wav and ./x.wav it

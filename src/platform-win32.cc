@@ -109,10 +109,12 @@ Found search_path(const std::string &name)
 
 	if (NeedCurrentDirectoryForExePathW(wide.c_str()) && exists(wide))
 		return {name, true};
-	for (const std::wstring &directory : path_directories())
-		if (exists(directory + wide))
-			return {utf8((directory + wide).c_str()), false};
-	return {};
+	const std::vector<std::wstring> directories = path_directories();
+	const auto found = std::find_if(directories.begin(), directories.end(),
+	                                [&wide](const std::wstring &directory) { return exists(directory + wide); });
+	if (found == directories.end())
+		return {};
+	return {utf8((*found + wide).c_str()), false};
 }
 
 std::FILE *open_regular(const std::string &path)
