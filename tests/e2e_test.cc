@@ -696,6 +696,9 @@ TEST_F(InstalledAsLame, NeverRunsItself)
 		 {"-V", "5", "--tt", "0", "in.wav", "out.mp3"}},
 	};
 	const fs::path pid_file = dir / "lame.pid";
+	// The real lame then runs by its path, which the shell must take as one word.
+	fs::create_directories(dir / "real lame");
+	fs::copy_file(FAKE_LAME, dir / "real lame/lame");
 	for (const SelfInstall &c : cases) {
 		SCOPED_TRACE(c.what);
 		fs::remove_all(dir / "first");
@@ -704,7 +707,8 @@ TEST_F(InstalledAsLame, NeverRunsItself)
 		if (!c.options.empty())
 			write_file(dir / "first/lame.cfg", c.options + "\n");
 		extra_env = {"FAKE_LAME_PID=" + pid_file.string(), "FAKE_LAME_EXIT=0"};
-		const pid_t pid = start(lame({"-V", "2", "in.wav", "out.mp3"}, {"first", "bin"}), dir / "out", dir / "err");
+		const pid_t pid = start(lame({"-V", "2", "in.wav", "out.mp3"}, {"first", "real lame"}), dir / "out",
+		                        dir / "err");
 		const Outcome o = finish_soon(pid, dir / "out", dir / "err");
 		EXPECT_TRUE(o.exited(0)) << o.err.substr(0, 300);
 		EXPECT_EQ(times_lame_ran(), 1);

@@ -482,8 +482,9 @@ struct Contained {
 struct SelfInstall {
 	const char *what;
 	std::vector<std::string> copies;  // directories that get a kelpa.exe named lame.exe, first on PATH
-	std::vector<std::string> path;    // directories on PATH before bin
+	std::vector<std::string> path;    // directories on PATH before the stand-in's
 	int processes;                    // at most
+	std::string lame = "bin";         // the stand-in's directory
 };
 
 // Installed as lame.exe where cmd.exe finds it before the real one, kelpa never runs itself.
@@ -496,7 +497,11 @@ TEST_F(Kelpa, InstalledAsLameNeverRunsItself)
 		// cmd.exe, kelpa, cmd.exe, the other kelpa, cmd.exe, lame
 		{"in the current directory and on PATH", {"work", "first"}, {"first"}, 6},
 		{"two on PATH", {"first", "second"}, {"first", "second"}, 6},
+		// The real lame's path then starts the line for cmd.exe, in quotes.
+		{"on PATH, the real lame's path with a blank", {"first"}, {"first"}, 4, "real lame"},
 	};
+	fs::create_directories(dir / "real lame");
+	fs::copy_file(FAKE_LAME, dir / "real lame/lame.exe");
 	for (const SelfInstall &c : cases) {
 		SCOPED_TRACE(c.what);
 		for (const char *d : {"first", "second"})
@@ -509,7 +514,7 @@ TEST_F(Kelpa, InstalledAsLameNeverRunsItself)
 		std::wstring path;
 		for (const std::string &d : c.path)
 			path += (dir / d).wstring() + L";";
-		set_path(path + bin.wstring());
+		set_path(path + (dir / c.lame).wstring());
 		fs::remove(runs);
 		fs::remove(log);
 		SetEnvironmentVariableW(L"FAKE_LAME_RUNS", runs.c_str());
