@@ -31,6 +31,22 @@ TEST(SplitPath, DirectoryAndBaseName)
 	}
 }
 
+struct Naming {
+	const char *path;
+	bool lame;
+};
+
+// Whether kelpa was started under the name lame, as the system compares file names.
+TEST(Named, LameAsTheSystemComparesNames)
+{
+	const Naming cases[] = {
+		{"lame", true}, {"/usr/local/bin/lame", true}, {"./lame", true}, {"bin/lame/", false},
+		{"LAME", false}, {"lame.exe", false}, {"lame-v0", false}, {"/opt/lame/kelpa", false}, {"", false},
+	};
+	for (const Naming &c : cases)
+		EXPECT_EQ(platform::named(c.path, "lame"), c.lame) << c.path;
+}
+
 struct Quoting {
 	std::string name;
 	std::string quoted;

@@ -43,6 +43,23 @@ TEST(SplitPath, PathLongerThanMaxPath)
 	EXPECT_EQ(parts.base, "kelpa");
 }
 
+struct Naming {
+	const char *path;
+	bool lame;
+};
+
+// Whether kelpa was started under the name lame, as the system compares file names.
+TEST(Named, LameAsTheSystemComparesNames)
+{
+	const Naming cases[] = {
+		{"lame", true}, {"lame.exe", true}, {"LAME.EXE", true}, {"C:\\Tools\\Lame.Exe", true},
+		{"tools/lame", true}, {"lame.bat", false}, {"lame-v0.exe", false}, {"C:\\lame\\kelpa.exe", false},
+		{"", false},
+	};
+	for (const Naming &c : cases)
+		EXPECT_EQ(platform::named(c.path, "lame"), c.lame) << c.path;
+}
+
 struct Quoting {
 	std::string name;
 	std::string quoted;
