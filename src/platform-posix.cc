@@ -1,13 +1,12 @@
 // Platform layer for POSIX: paths split at "/", PATH at ":", names quoted for /bin/sh.
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <optional>
 #include <vector>
-
-#include <csignal>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -368,6 +367,7 @@ Encoder find_encoder()
 	const char *before = std::getenv(chain_variable);
 	encoder.chain = before != nullptr ? before : "";
 	struct stat self {};
+	// Linux names the running program's file here; elsewhere only the kelpas before are known.
 	if (stat("/proc/self/exe", &self) == 0)
 		encoder.chain += (encoder.chain.empty() ? "" : " ") + identity(self);
 	bool passed_over = false;

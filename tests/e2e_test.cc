@@ -576,7 +576,6 @@ TEST_F(Kelpa, PlainOptionsFromAnywhereShellSyntaxBesideKelpaOrAlongPath)
 	}
 }
 
-
 TEST_F(Kelpa, NamedPipeGivesTheDefaultOptionsAtOnce)
 {
 	for (const fs::path &where : {tools, work}) {
@@ -630,10 +629,6 @@ TEST_F(Kelpa, ParametersFileThatOthersMayWriteIsRefused)
 	}
 }
 
-}  // namespace
-
-namespace {
-
 enum class Install { copy, symbolic_link, hard_link };
 
 struct SelfInstall {
@@ -667,7 +662,7 @@ protected:
 		Launch l = launch(args, "lame");
 		std::string value;
 		for (const std::string &d : path)
-			value += (value.empty() ? "" : ":") + (d == "bin" ? bin : dir / d).string();
+			value += (value.empty() ? "" : ":") + (dir / d).string();
 		l.env[0] = "PATH=" + value;
 		l.program = dir / path.front() / "lame";
 		l.env.push_back("FAKE_LAME_RUNS=" + runs.string());
@@ -680,7 +675,6 @@ protected:
 		return static_cast<int>(std::count(lines.begin(), lines.end(), '\n'));
 	}
 };
-
 
 TEST_F(InstalledAsLame, NeverRunsItself)
 {
