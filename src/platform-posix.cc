@@ -343,6 +343,25 @@ static bool in_chain(const std::string &chain, const struct stat &file)
 	return (" " + chain + " ").find(" " + identity(file) + " ") != std::string::npos;
 }
 
+// Whether two files of one size hold the same bytes.
+static bool same_contents(const char *a, const char *b)
+{
+	const int first = open(a, O_RDONLY | O_CLOEXEC), second = open(b, O_RDONLY | O_CLOEXEC);
+	bool same = first != -1 && second != -1;
+	std::vector<char> one(1 << 16), other(one.size());
+	while (same) {
+		const ssize_t got = read(first, one.data(), one.size());
+		same = got >= 0 && read(second, other.data(), other.size()) == got &&
+		       std::memcmp(one.data(), other.data(), static_cast<std::size_t>(got)) == 0;
+		if (got == 0)
+			break;
+	}
+	for (const int fd : {first, second})
+		if (fd != -1)
+			(void)close(fd);  // read only: nothing is lost
+	return same;
+}
+
 // The directories where execvp and the shell look for a program, in order.
 static std::vector<std::string> search_directories()
 {
@@ -368,7 +387,9 @@ Encoder find_encoder()
 	encoder.chain = before != nullptr ? before : "";
 	struct stat self {};
 	// Linux names the running program's file here; elsewhere only the kelpas before are known.
-	if (stat("/proc/self/exe", &self) == 0)
+	static const char own_file[] = "/proc/self/exe";
+	const bool known = stat(own_file, &self) == 0;
+	if (known)
 		encoder.chain += (encoder.chain.empty() ? "" : " ") + identity(self);
 	bool passed_over = false;
 	for (std::string candidate : search_directories()) {
@@ -380,7 +401,9 @@ Encoder find_encoder()
 		if (stat(candidate.c_str(), &file) != 0 || !S_ISREG(file.st_mode) ||
 		    access(candidate.c_str(), X_OK) != 0)
 			continue;
-		if (!in_chain(encoder.chain, file)) {
+		// A copy of kelpa, under whatever name, is kelpa too.
+		const bool copy = known && file.st_size == self.st_size && same_contents(own_file, candidate.c_str());
+		if (!in_chain(encoder.chain, file) && !copy) {
 			if (passed_over)
 				encoder.path = candidate;
 			return encoder;

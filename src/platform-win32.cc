@@ -327,6 +327,39 @@ static std::wstring own_path()
 	}
 }
 
+static bool file_size(const std::wstring &path, unsigned long long &size)
+{
+	WIN32_FILE_ATTRIBUTE_DATA data{};
+	if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
+		return false;
+	size = (static_cast<unsigned long long>(data.nFileSizeHigh) << 32U) | data.nFileSizeLow;
+	return true;
+}
+
+// Whether two files of one size hold the same bytes.
+static bool same_contents(const std::wstring &a, const std::wstring &b)
+{
+	const auto open_to_read = [](const std::wstring &path) {
+		return CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+		                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+	};
+	const HANDLE first = open_to_read(a), second = open_to_read(b);
+	bool same = first != INVALID_HANDLE_VALUE && second != INVALID_HANDLE_VALUE;
+	std::vector<char> one(1 << 16), other(one.size());
+	while (same) {
+		DWORD got = 0, got_too = 0;
+		same = ReadFile(first, one.data(), static_cast<DWORD>(one.size()), &got, nullptr) &&
+		       ReadFile(second, other.data(), static_cast<DWORD>(other.size()), &got_too, nullptr) &&
+		       got == got_too && std::memcmp(one.data(), other.data(), got) == 0;
+		if (got == 0)
+			break;
+	}
+	for (const HANDLE file : {first, second})
+		if (file != INVALID_HANDLE_VALUE)
+			CloseHandle(file);
+	return same;
+}
+
 // cmd.exe's search: the current directory unless NoDefaultCurrentDirectoryInExePath
 // is set, then PATH; in each directory the extensions of PATHEXT in order.
 static std::vector<std::wstring> lame_candidates()
@@ -361,15 +394,21 @@ Encoder find_encoder()
 {
 	Encoder encoder;
 	encoder.chain = utf8(environment(chain_variable).c_str());
-	const std::string self = identity(own_path());
+	const std::wstring own = own_path();
+	const std::string self = identity(own);
 	if (!self.empty())
 		encoder.chain += (encoder.chain.empty() ? "" : " ") + self;
+	unsigned long long own_size = 0;
+	const bool known = !self.empty() && file_size(own, own_size);
 	bool passed_over = false;
 	for (const std::wstring &candidate : lame_candidates()) {
 		const DWORD attributes = GetFileAttributesW(candidate.c_str());
 		if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
 			continue;
-		if (!in_chain(encoder.chain, identity(candidate))) {
+		// A copy of kelpa, under whatever name, is kelpa too.
+		unsigned long long size = 0;
+		const bool copy = known && file_size(candidate, size) && size == own_size && same_contents(own, candidate);
+		if (!in_chain(encoder.chain, identity(candidate)) && !copy) {
 			if (passed_over)
 				encoder.path = utf8(candidate.c_str());
 			return encoder;

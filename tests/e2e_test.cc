@@ -629,7 +629,8 @@ TEST_F(Kelpa, ParametersFileThatOthersMayWriteIsRefused)
 	}
 }
 
-enum class Install { copy, symbolic_link, hard_link };
+// another_build: a copy with other bytes, as another version of kelpa would be.
+enum class Install { copy, symbolic_link, hard_link, another_build };
 
 struct SelfInstall {
 	const char *what;
@@ -652,6 +653,10 @@ protected:
 		case Install::copy: fs::copy_file(KELPA, program); break;
 		case Install::symbolic_link: fs::create_symlink(tools / "kelpa", program); break;
 		case Install::hard_link: fs::create_hard_link(tools / "kelpa", program); break;
+		case Install::another_build:
+			fs::copy_file(KELPA, program);
+			std::ofstream(program, std::ios::binary | std::ios::app) << "another build";
+			break;
 		}
 		return program;
 	}
@@ -713,16 +718,29 @@ TEST_F(InstalledAsLame, NeverRunsItself)
 	}
 }
 
+// A kelpa of another build is known for one only once it runs: then it passes over the
+// kelpas that started it, which it finds in KELPA_CHAIN.
 TEST_F(InstalledAsLame, KelpasThatFindEachOtherRunLameOnce)
 {
 	install("first");
 	install("second");
-	const Outcome o = finish_soon(start(lame({"in.wav", "out.mp3"}, {"first", "second", "bin"}), dir / "out",
-	                                    dir / "err"),
-	                              dir / "out", dir / "err");
-	EXPECT_TRUE(o.exited(0)) << o.err.substr(0, 300);
-	EXPECT_EQ(times_lame_ran(), 1);
-	EXPECT_EQ(lame_args(), concat(default_options, {"in.wav", "out.mp3"}));
+	install("other", Install::another_build);
+	const std::string echo = "Calling lame with parameters: --alt-preset standard in.wav out.mp3\n";
+	const std::pair<std::vector<std::string>, std::string> cases[] = {
+		{{"first", "second", "bin"}, echo},
+		{{"first", "other", "bin"}, echo + echo},
+		{{"other", "first", "second", "bin"}, echo + echo},
+	};
+	for (const auto &[path, err] : cases) {
+		SCOPED_TRACE(::testing::PrintToString(path));
+		fs::remove(runs);
+		const Outcome o = finish_soon(start(lame({"in.wav", "out.mp3"}, path), dir / "out", dir / "err"),
+		                              dir / "out", dir / "err");
+		EXPECT_TRUE(o.exited(0));
+		EXPECT_EQ(o.err, err);
+		EXPECT_EQ(times_lame_ran(), 1);
+		EXPECT_EQ(lame_args(), concat(default_options, {"in.wav", "out.mp3"}));
+	}
 }
 
 struct OnlyKelpas {
@@ -736,15 +754,18 @@ TEST_F(InstalledAsLame, OnlyKelpasAlongPathIsNotFound)
 	install("linked", Install::symbolic_link);
 	install("linked-too", Install::hard_link);
 	install("second");
+	install("other", Install::another_build);
 	const std::string only = "kelpa: lame: only kelpa itself was found, under that name: no real lame to run\n";
 	const std::string echo = "Calling lame with parameters: --alt-preset standard in.wav out.mp3\n";
 	const OnlyKelpas cases[] = {
 		{{"first"}, ""},
 		{{"linked", "linked-too"}, ""},
 		{{"linked-too", "linked", "linked"}, ""},
-		// Another copy is known for a kelpa only once it runs: it is the one that says so.
-		{{"first", "second"}, echo},
-		{{"second", "linked", "first"}, echo + echo},
+		{{"first", "second"}, ""},
+		{{"second", "linked", "first"}, ""},
+		// Another build is known for a kelpa only once it runs: it is the one that says so.
+		{{"first", "other"}, echo},
+		{{"other", "linked", "first", "second"}, echo},
 	};
 	for (const OnlyKelpas &c : cases) {
 		SCOPED_TRACE(::testing::PrintToString(c.path));

@@ -484,21 +484,23 @@ struct SelfInstall {
 	std::vector<std::string> copies;  // directories that get a kelpa.exe named lame.exe, first on PATH
 	std::vector<std::string> path;    // directories on PATH before the stand-in's
 	int processes;                    // at most
-	std::string lame = "bin";         // the stand-in's directory
+	std::string lame;                 // the stand-in's directory
+	std::string another_build;        // a directory whose lame.exe is a kelpa.exe with other bytes, or none
 };
 
 // Installed as lame.exe where cmd.exe finds it before the real one, kelpa never runs itself.
 TEST_F(Kelpa, InstalledAsLameNeverRunsItself)
 {
 	const fs::path runs = dir / "lame.runs";
+	// cmd.exe, kelpa, cmd.exe, lame; with another build: cmd.exe, that kelpa, and 4 more.
 	const SelfInstall cases[] = {
-		// cmd.exe, kelpa, cmd.exe, lame
-		{"on PATH", {"first"}, {"first"}, 4},
-		// cmd.exe, kelpa, cmd.exe, the other kelpa, cmd.exe, lame
-		{"in the current directory and on PATH", {"work", "first"}, {"first"}, 6},
-		{"two on PATH", {"first", "second"}, {"first", "second"}, 6},
+		{"on PATH", {"first"}, {"first"}, 4, "bin", ""},
+		{"in the current directory and on PATH", {"work", "first"}, {"first"}, 4, "bin", ""},
+		{"two on PATH", {"first", "second"}, {"first", "second"}, 4, "bin", ""},
 		// The real lame's path then starts the line for cmd.exe, in quotes.
-		{"on PATH, the real lame's path with a blank", {"first"}, {"first"}, 4, "real lame"},
+		{"on PATH, the real lame's path with a blank", {"first"}, {"first"}, 4, "real lame", ""},
+		{"another build on PATH after it", {"first"}, {"first", "second"}, 6, "bin", "second"},
+		{"another build in the current directory", {"first"}, {"first"}, 6, "bin", "work"},
 	};
 	fs::create_directories(dir / "real lame");
 	fs::copy_file(FAKE_LAME, dir / "real lame/lame.exe");
@@ -510,6 +512,11 @@ TEST_F(Kelpa, InstalledAsLameNeverRunsItself)
 		for (const std::string &d : c.copies) {
 			fs::create_directories(dir / d);
 			fs::copy_file(KELPA, dir / d / "lame.exe");
+		}
+		if (!c.another_build.empty()) {
+			fs::create_directories(dir / c.another_build);
+			fs::copy_file(KELPA, dir / c.another_build / "lame.exe");
+			std::ofstream(dir / c.another_build / "lame.exe", std::ios::binary | std::ios::app) << "another build";
 		}
 		std::wstring path;
 		for (const std::string &d : c.path)
