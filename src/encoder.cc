@@ -4,20 +4,20 @@
 
 #include "kelpa.h"
 
-std::string arguments_text(const platform::Arguments &arguments)
+std::string arguments_text(const platform::Arguments &arguments, platform::Route route)
 {
 	std::string text;
 
 	for (const std::string &word : arguments.before) {
 		if (!text.empty())
 			text += ' ';
-		platform::append_quoted(text, word);
+		platform::append_quoted(text, word, route);
 	}
 	if (arguments.options == nullptr) {
 		for (const std::string &word : arguments.after) {
 			if (!text.empty())
 				text += ' ';
-			platform::append_quoted(text, word);
+			platform::append_quoted(text, word, route);
 		}
 		return text;
 	}
@@ -25,9 +25,9 @@ std::string arguments_text(const platform::Arguments &arguments)
 		text += ' ';
 	text += *arguments.options;
 	// The input always has a blank after it, even when no output follows.
-	for (std::size_t i = 0; i < arguments.after.size(); i++) {
+	for (const std::string &word : arguments.after) {
 		text += ' ';
-		platform::append_quoted(text, arguments.after[i]);
+		platform::append_quoted(text, word, route);
 	}
 	if (arguments.after.size() == 1)
 		text += ' ';
@@ -41,8 +41,8 @@ std::string encoder_command(const platform::Encoder &encoder, const platform::Ar
 	if (encoder.path.empty())
 		command = "lame";
 	else
-		platform::append_quoted(command, encoder.path);
-	const std::string text = arguments_text(arguments);
+		platform::append_quoted(command, encoder.path, encoder.route);
+	const std::string text = arguments_text(arguments, encoder.route);
 	if (!text.empty() || arguments.options != nullptr)
 		command += ' ';
 	return command + text;
@@ -71,11 +71,13 @@ static bool refuse_parameters(const Parameters &parameters)
 	return false;
 }
 
-static bool refuse(const Call &call)
+static bool refuse(const Call &call, const platform::Encoder &encoder)
 {
 	if (call.parameters != nullptr && refuse_parameters(*call.parameters))
 		return true;
 	for (const auto *words : {&call.arguments.before, &call.arguments.after}) {
+		if (encoder.route == platform::Route::direct)
+			break;  // the program's own reading takes any word
 		const auto unquotable = std::find_if(words->begin(), words->end(), [](const std::string &word) {
 			return platform::unquotable(word) != nullptr;
 		});
@@ -95,9 +97,9 @@ static bool refuse(const Call &call)
 
 int run_call(const Call &call)
 {
-	if (refuse(call))
+	const platform::Encoder encoder = platform::find_encoder(call.arguments);
+	if (refuse(call, encoder))
 		return refused;
-	const platform::Encoder encoder = platform::find_encoder();
 	if (encoder.only_kelpa) {
 		complain("lame", "only kelpa itself was found, under that name: no real lame to run");
 		return not_found;
@@ -110,7 +112,7 @@ int run_call(const Call &call)
 		                         std::to_string(platform::command_limit()) + ")");
 		return refused;
 	}
-	platform::write_error_line("Calling lame with parameters: " + arguments_text(call.arguments));
+	platform::write_error_line("Calling lame with parameters: " + arguments_text(call.arguments, encoder.route));
 	return platform::run_command(command);
 }
 

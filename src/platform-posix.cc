@@ -275,7 +275,8 @@ static bool plain(std::string_view name)
 	return !name.empty() && std::all_of(name.begin(), name.end(), inert);
 }
 
-void append_quoted(std::string &command, std::string_view name)
+// The shell's quoting serves both routes: the plain words need none.
+void append_quoted(std::string &command, std::string_view name, Route)
 {
 	if (plain(name)) {
 		command += name;
@@ -380,7 +381,7 @@ static std::vector<std::string> search_directories()
 	}
 }
 
-Encoder find_encoder()
+Encoder find_encoder(const Arguments &)
 {
 	Encoder encoder;
 	const char *before = std::getenv(chain_variable);

@@ -212,10 +212,33 @@ static bool plain(std::string_view name)
 // cmd expands %NAME% even inside quotes. "%%cd:~,%" reads as a lone "%"
 // followed by an empty substring of CD, which is always defined, so the "%"
 // can never pair with another one to name a variable.
-void append_quoted(std::string &command, std::string_view name)
+// As the runtime reads a program's command line: backslashes are plain but
+// before a quote, where they and the quote are escaped.
+static void append_argument(std::string &command, std::string_view name)
+{
+	command += '"';
+	std::size_t backslashes = 0;
+	for (const char c : name) {
+		if (c == '\\') {
+			backslashes++;
+		} else {
+			command.append(c == '"' ? backslashes + 1 : 0, '\\');
+			backslashes = 0;
+		}
+		command += c;
+	}
+	command.append(backslashes, '\\');
+	command += '"';
+}
+
+void append_quoted(std::string &command, std::string_view name, Route route)
 {
 	if (plain(name)) {
 		command += name;
+		return;
+	}
+	if (route == Route::direct) {
+		append_argument(command, name);
 		return;
 	}
 	command += '"';
@@ -390,7 +413,24 @@ static std::vector<std::wstring> lame_candidates()
 	return candidates;
 }
 
-Encoder find_encoder()
+// Words that cmd.exe cannot carry (a title such as 12" Mix) can reach a program
+// that cmd.exe would find, started directly, when the options ask nothing of cmd.exe.
+static Route route(const Arguments &arguments, const std::wstring &program)
+{
+	const auto carried = [](const std::vector<std::string> &words) {
+		return std::none_of(words.begin(), words.end(),
+		                    [](const std::string &word) { return unquotable(word) != nullptr; });
+	};
+	if (carried(arguments.before) && carried(arguments.after))
+		return Route::interpreter;
+	const std::size_t dot = program.rfind(L'.');
+	const bool executable = dot != std::wstring::npos && (_wcsicmp(program.c_str() + dot, L".exe") == 0 ||
+	                                                     _wcsicmp(program.c_str() + dot, L".com") == 0);
+	const bool plain_options = arguments.options == nullptr || plain_parameters(*arguments.options);
+	return executable && plain_options ? Route::direct : Route::interpreter;
+}
+
+Encoder find_encoder(const Arguments &arguments)
 {
 	Encoder encoder;
 	encoder.chain = utf8(environment(chain_variable).c_str());
@@ -409,7 +449,8 @@ Encoder find_encoder()
 		unsigned long long size = 0;
 		const bool copy = known && file_size(candidate, size) && size == own_size && same_contents(own, candidate);
 		if (!in_chain(encoder.chain, identity(candidate)) && !copy) {
-			if (passed_over)
+			encoder.route = route(arguments, candidate);
+			if (passed_over || encoder.route == Route::direct)
 				encoder.path = utf8(candidate.c_str());
 			return encoder;
 		}
@@ -419,12 +460,38 @@ Encoder find_encoder()
 	return encoder;
 }
 
+// Starts lame itself, with kelpa's standard handles, and waits for its status.
+static int run_program(const Command &command)
+{
+	std::wstring line = utf16(command.text);
+	STARTUPINFOW start{};
+	start.cb = sizeof start;
+	start.dwFlags = STARTF_USESTDHANDLES;
+	start.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+	start.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+	start.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+	PROCESS_INFORMATION process{};
+	if (!CreateProcessW(utf16(command.encoder.path).c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+	                    nullptr, &start, &process)) {
+		write_error_line("kelpa: lame: cannot be started (error " + std::to_string(GetLastError()) + ")");
+		return 126;
+	}
+	CloseHandle(process.hThread);
+	WaitForSingleObject(process.hProcess, INFINITE);
+	DWORD status = 0;
+	GetExitCodeProcess(process.hProcess, &status);
+	CloseHandle(process.hProcess);
+	return static_cast<int>(status);
+}
+
 int run_command(const Command &command)
 {
 	join_job_ending_with_kelpa();
 	SetConsoleCtrlHandler(outlive_interrupt, TRUE);
 	if (!command.encoder.chain.empty())
 		SetEnvironmentVariableW(chain_variable, utf16(command.encoder.chain).c_str());
+	if (command.encoder.route == Route::direct)
+		return run_program(command);
 	// "cmd /c" drops the first and the last quote of a line that starts with
 	// one: a quoted program path is given a pair of them to drop.
 	const std::string line = command.text[0] == '"' ? '"' + command.text + '"' : command.text;

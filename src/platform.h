@@ -30,11 +30,16 @@ struct Arguments {
 	std::vector<std::string> after;  // words after it: the file names
 };
 
-// The lame that a command runs.
+// How a command reaches lame: through the command interpreter, or, on Windows for
+// words that cmd.exe cannot carry, straight to the program.
+enum class Route : char { interpreter, direct };
+
+// The lame that a command runs, and how.
 struct Encoder {
 	std::string path;  // empty: the bare word "lame", left to the interpreter's search
 	bool only_kelpa = false;  // the search found kelpas and nothing else
 	std::string chain;  // the kelpas passed over so far, this one included, for the encoder to inherit
+	Route route = Route::interpreter;
 };
 
 // The encoder's command: the program, its arguments, and the whole line as the
@@ -81,8 +86,9 @@ bool same_file(const char *a, const char *b);
 // Why a file name cannot be protected for the interpreter, or null.
 const char *unquotable(std::string_view name);
 
-// Appends a file name so that the interpreter takes it as one plain word.
-void append_quoted(std::string &command, std::string_view name);
+// Appends a file name so that the interpreter (or, on the direct route, the
+// program's own reading of its command line) takes it as one plain word.
+void append_quoted(std::string &command, std::string_view name, Route route = Route::interpreter);
 
 // The length of a command, and the longest one, in the interpreter's own units.
 std::size_t command_length(const std::string &command);
@@ -95,8 +101,9 @@ void write_error_line(std::string_view line);
 // Finds lame as the command interpreter would, passing over kelpa itself and the
 // kelpas whose commands started it, so that a kelpa installed as lame never runs
 // itself in a loop. Where the interpreter would find a real lame, the path stays
-// empty and nothing changes.
-Encoder find_encoder();
+// empty and nothing changes. On Windows, arguments that cmd.exe cannot carry take
+// the direct route where they can.
+Encoder find_encoder(const Arguments &arguments);
 
 // Runs the encoder's command, handing on the chain of kelpas. On POSIX kelpa
 // becomes the encoder (or the shell, for shell syntax) and this returns only when

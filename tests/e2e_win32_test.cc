@@ -391,8 +391,10 @@ TEST_F(Kelpa, RefusalsRunNothing)
 	};
 	const std::string long_name(8191 - std::string("lame --alt-preset standard  ").size(), 'a');
 	const Refusal cases[] = {
-		{"", {"a\"b.wav"}, "kelpa: a\"b.wav: a double quote cannot be passed through cmd.exe\r\n"},
-		{"", {"in.wav", "a\tb.mp3"}, "kelpa: a\tb.mp3: a control character cannot be passed through cmd.exe\r\n"},
+		// Options that need cmd.exe: a name that it cannot carry is refused.
+		{"--tc %OS%\r\n", {"a\"b.wav"}, "kelpa: a\"b.wav: a double quote cannot be passed through cmd.exe\r\n"},
+		{"--tc %OS%\r\n", {"in.wav", "a\tb.mp3"},
+		 "kelpa: a\tb.mp3: a control character cannot be passed through cmd.exe\r\n"},
 		{"--tt \"open\r\n", {"in.wav", "x & echo pwned > canary"},
 		 "kelpa: " + (tools / "kelpa.cfg").string() + ": unbalanced double quote (\")\r\n"},
 		{"", {long_name + "a"},
@@ -578,13 +580,58 @@ TEST_F(Kelpa, InstalledAsLameReadsLamesArguments)
 	}
 }
 
-TEST_F(Kelpa, InstalledAsLameRefusesWhatCmdCannotCarry)
+struct Uncarried {
+	const char *what;
+	std::string options;  // lame.cfg beside lame.exe; empty for none
+	std::string batch;    // a directory, before the stand-in's on PATH, with a lame.bat
+	bool runs;
+};
+
+// What cmd.exe cannot carry (a title such as 12" Mix) goes to lame.exe started directly,
+// where the options ask nothing of cmd.exe; otherwise it is refused, with one line naming it.
+TEST_F(Kelpa, InstalledAsLameCarriesWhatCmdCannot)
+{
+	const std::string title = "12\" Mix & \"%PATH%\" \\\"\\ (live)\t^!\\";
+	const Uncarried cases[] = {
+		{"the default options", "", "", true},
+		{"plain options", "-V 2 --tc \"a b\"", "", true},
+		{"options for cmd.exe", "--tc %OS%", "", false},
+		{"a lame that only cmd.exe can run", "", "batch", false},
+	};
+	ScratchCopy program(tools / "lame.exe");
+	for (const Uncarried &c : cases) {
+		SCOPED_TRACE(c.what);
+		fs::remove(tools / "lame.cfg");
+		if (!c.options.empty())
+			write_file(tools / "lame.cfg", c.options + "\r\n");
+		fs::remove_all(dir / "batch");
+		set_path(bin.wstring());
+		if (!c.batch.empty()) {
+			fs::create_directories(dir / c.batch);
+			write_file(dir / c.batch / "lame.bat", "@echo batch>%~dp0ran\r\n");
+			set_path((dir / c.batch).wstring() + L";" + bin.wstring());
+		}
+		fs::remove(log);
+		const Outcome o = run(program.path, {program.path.string(), "--tt", title, "-V2", "in put.wav"}, work, dir);
+		if (c.runs) {
+			EXPECT_EQ(o.code, 0u) << o.err;
+			const Args options = c.options.empty() ? default_options : Args{"-V", "2", "--tc", "a b"};
+			expect_lame_args(concat(concat({"--tt", title}, options), {"in put.wav"}));
+		} else {
+			EXPECT_EQ(o.code, 2u);
+			EXPECT_EQ(o.err, "kelpa: " + title + ": a double quote cannot be passed through cmd.exe\r\n");
+			EXPECT_FALSE(lame_args());
+			EXPECT_FALSE(fs::exists(dir / "batch/ran"));
+		}
+	}
+}
+
+TEST_F(Kelpa, InstalledAsLameEchoesTheDirectCommand)
 {
 	ScratchCopy program(tools / "lame.exe");
-	const Outcome o = run(program.path, {program.path.string(), "--tt", "12\" Mix", "in.wav"}, work, dir);
-	EXPECT_EQ(o.code, 2u);
-	EXPECT_EQ(o.err, "kelpa: 12\" Mix: a double quote cannot be passed through cmd.exe\r\n");
-	EXPECT_FALSE(lame_args());
+	const Outcome o = run(program.path, {program.path.string(), "--tt", "12\" Mix\\", "in.wav"}, work, dir);
+	EXPECT_EQ(o.code, 0u);
+	EXPECT_EQ(o.err, "Calling lame with parameters: --tt \"12\\\" Mix\\\\\" --alt-preset standard in.wav \r\n");
 }
 
 }  // namespace

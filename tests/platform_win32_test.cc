@@ -2,6 +2,8 @@
 // The quoted texts are asserted here because Wine's cmd expands %NAME% later than Windows does.
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <random>
 
 #include <gtest/gtest.h>
@@ -138,6 +140,37 @@ TEST(AppendQuoted, AnyNameIsRefusedOrQuotedSafely)
 		else
 			back = name;
 		ASSERT_EQ(back, name) << command;
+	}
+}
+
+std::wstring wide(const std::string &text)
+{
+	const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+	std::wstring result(static_cast<std::size_t>(size), L'\0');
+	MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), size);
+	return result;
+}
+
+// Started directly, lame reads its command line as the runtime does: any name comes back whole.
+TEST(AppendQuoted, DirectRouteGivesAnyNameBackToTheRuntime)
+{
+	static const char alphabet[] = "\"\"\\\\\\ \t\n%&^!a\xC3\xA9";
+	std::mt19937 random(20261213);
+	for (int round = 0; round < 100000; round++) {
+		std::string name;
+		for (std::size_t n = random() % 12; n > 0; n--)
+			name += alphabet[random() % (sizeof alphabet - 1)];
+		if (name.find("\xC3") != std::string::npos && name.find("\xC3\xA9") == std::string::npos)
+			continue;  // half a character
+		std::string command = "lame ";
+		platform::append_quoted(command, name, platform::Route::direct);
+		command += " next";
+		int count = 0;
+		wchar_t **argv = CommandLineToArgvW(wide(command).c_str(), &count);
+		ASSERT_NE(argv, nullptr);
+		const bool whole = count == 3 && argv[1] == wide(name) && std::wstring(argv[2]) == L"next";
+		LocalFree(argv);
+		ASSERT_TRUE(whole) << command;
 	}
 }
 
