@@ -75,9 +75,10 @@ static bool refuse(const Call &call, const platform::Encoder &encoder)
 {
 	if (call.parameters != nullptr && refuse_parameters(*call.parameters))
 		return true;
+	// The direct route takes any word: the program reads its command line itself.
 	for (const auto *words : {&call.arguments.before, &call.arguments.after}) {
 		if (encoder.route == platform::Route::direct)
-			break;  // the program's own reading takes any word
+			break;
 		const auto unquotable = std::find_if(words->begin(), words->end(), [](const std::string &word) {
 			return platform::unquotable(word) != nullptr;
 		});

@@ -209,9 +209,6 @@ static bool plain(std::string_view name)
 	});
 }
 
-// cmd expands %NAME% even inside quotes. "%%cd:~,%" reads as a lone "%"
-// followed by an empty substring of CD, which is always defined, so the "%"
-// can never pair with another one to name a variable.
 // As the runtime reads a program's command line: backslashes are plain but
 // before a quote, where they and the quote are escaped.
 static void append_argument(std::string &command, std::string_view name)
@@ -231,6 +228,9 @@ static void append_argument(std::string &command, std::string_view name)
 	command += '"';
 }
 
+// cmd expands %NAME% even inside quotes. "%%cd:~,%" reads as a lone "%"
+// followed by an empty substring of CD, which is always defined, so the "%"
+// can never pair with another one to name a variable.
 void append_quoted(std::string &command, std::string_view name, Route route)
 {
 	if (plain(name)) {
