@@ -71,14 +71,10 @@ static bool refuse_parameters(const Parameters &parameters)
 	return false;
 }
 
-static bool refuse(const Call &call, const platform::Encoder &encoder)
+// Words that the command interpreter cannot carry.
+static bool refuse_words(const platform::Arguments &arguments)
 {
-	if (call.parameters != nullptr && refuse_parameters(*call.parameters))
-		return true;
-	// The direct route takes any word: the program reads its command line itself.
-	for (const auto *words : {&call.arguments.before, &call.arguments.after}) {
-		if (encoder.route == platform::Route::direct)
-			break;
+	for (const auto *words : {&arguments.before, &arguments.after}) {
 		const auto unquotable = std::find_if(words->begin(), words->end(), [](const std::string &word) {
 			return platform::unquotable(word) != nullptr;
 		});
@@ -87,6 +83,16 @@ static bool refuse(const Call &call, const platform::Encoder &encoder)
 			return true;
 		}
 	}
+	return false;
+}
+
+static bool refuse(const Call &call, const platform::Encoder &encoder)
+{
+	if (call.parameters != nullptr && refuse_parameters(*call.parameters))
+		return true;
+	// The direct route takes any word: the program reads its command line itself.
+	if (encoder.route == platform::Route::interpreter && refuse_words(call.arguments))
+		return true;
 	// lame refuses only identically spelled names: given x.wav and ./x.wav it
 	// truncates the input and encodes what is left of it.
 	if (call.input != nullptr && call.output != nullptr && platform::same_file(call.input, call.output)) {

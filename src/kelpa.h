@@ -77,8 +77,7 @@ std::string first_line_parameters(std::FILE *file);
 
 // What follows "lame" on its command line, as the echo line shows it: the options
 // text as written, every word protected for the interpreter.
-std::string arguments_text(const platform::Arguments &arguments,
-                           platform::Route route = platform::Route::interpreter);
+std::string arguments_text(const platform::Arguments &arguments, platform::Route route);
 // The whole command line, starting with the encoder.
 std::string encoder_command(const platform::Encoder &encoder, const platform::Arguments &arguments);
 

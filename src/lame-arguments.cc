@@ -90,23 +90,23 @@ bool same_without_case(const char *a, const char *b)
 	return *a == *b;
 }
 
+template <typename Match>
+const LameOption *find_option(Match match)
+{
+	const std::vector<LameOption> &options = lame_options();
+	const auto found = std::find_if(options.begin(), options.end(), match);
+	return found == options.end() ? nullptr : &*found;
+}
+
 // Long options are told apart without case, short ones by it.
 const LameOption *long_option(const char *arg)
 {
-	const std::vector<LameOption> &options = lame_options();
-	const auto found = std::find_if(options.begin(), options.end(), [arg](const LameOption &o) {
-		return o.name[1] == '-' && same_without_case(o.name, arg);
-	});
-	return found == options.end() ? nullptr : &*found;
+	return find_option([arg](const LameOption &o) { return o.name[1] == '-' && same_without_case(o.name, arg); });
 }
 
 const LameOption *short_option(char letter)
 {
-	const std::vector<LameOption> &options = lame_options();
-	const auto found = std::find_if(options.begin(), options.end(), [letter](const LameOption &o) {
-		return o.name[1] == letter && o.name[2] == '\0';
-	});
-	return found == options.end() ? nullptr : &*found;
+	return find_option([letter](const LameOption &o) { return o.name[1] == letter && o.name[2] == '\0'; });
 }
 
 // lame's state as it reads its arguments.

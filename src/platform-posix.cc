@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iterator>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -44,6 +45,27 @@ static bool exists(const std::string &path)
 	return access(path.c_str(), F_OK) == 0;
 }
 
+// The entries of a PATH value, as written: an empty one is the current directory.
+static std::vector<std::string> path_entries(std::string_view path)
+{
+	std::vector<std::string> entries;
+	for (std::size_t start = 0;;) {
+		const std::size_t colon = path.find(':', start);
+		entries.emplace_back(path.substr(start, colon - start));
+		if (colon == std::string_view::npos)
+			return entries;
+		start = colon + 1;
+	}
+}
+
+// A file name in a directory of PATH.
+static std::string in_directory(std::string directory, const std::string &name)
+{
+	if (!directory.empty() && directory.back() != '/')
+		directory += '/';
+	return directory + name;
+}
+
 Found search_path(const std::string &name)
 {
 	if (exists(name))
@@ -51,19 +73,12 @@ Found search_path(const std::string &name)
 	const char *path = std::getenv("PATH");
 	if (path == nullptr)
 		return {};
-	for (std::string_view rest(path);;) {
-		const std::size_t colon = rest.find(':');
-		const std::string_view entry = rest.substr(0, colon);
-		std::string candidate(entry);
-		if (!candidate.empty() && candidate.back() != '/')
-			candidate += '/';
-		candidate += name;
+	for (const std::string &entry : path_entries(path)) {
+		std::string candidate = in_directory(entry, name);
 		if (exists(candidate))
-			return {candidate, false};
-		if (colon == std::string_view::npos)
-			return {};
-		rest.remove_prefix(colon + 1);
+			return {std::move(candidate), false};
 	}
+	return {};
 }
 
 std::FILE *open_regular(const std::string &path)
@@ -363,24 +378,6 @@ static bool same_contents(const char *a, const char *b)
 	return same;
 }
 
-// The directories where execvp and the shell look for a program, in order.
-static std::vector<std::string> search_directories()
-{
-	const char *path = std::getenv("PATH");
-	// glibc's execvp searches these when PATH is unset.
-	const std::string_view rest = path != nullptr ? path : "/bin:/usr/bin";
-	std::vector<std::string> directories;
-	for (std::size_t start = 0;;) {
-		const std::size_t colon = rest.find(':', start);
-		const std::string_view entry = rest.substr(start, colon - start);
-		// An empty entry is the current directory; "./" keeps the path from being searched again.
-		directories.emplace_back(entry.empty() ? "." : entry);
-		if (colon == std::string_view::npos)
-			return directories;
-		start = colon + 1;
-	}
-}
-
 Encoder find_encoder(const Arguments &)
 {
 	Encoder encoder;
@@ -392,11 +389,12 @@ Encoder find_encoder(const Arguments &)
 	const bool known = stat(own_file, &self) == 0;
 	if (known)
 		encoder.chain += (encoder.chain.empty() ? "" : " ") + identity(self);
+	const char *path = std::getenv("PATH");
 	bool passed_over = false;
-	for (std::string candidate : search_directories()) {
-		if (candidate.back() != '/')
-			candidate += '/';
-		candidate += "lame";
+	// glibc's execvp searches /bin and /usr/bin when PATH is unset.
+	for (const std::string &entry : path_entries(path != nullptr ? path : "/bin:/usr/bin")) {
+		// "./lame", not "lame", which the shell would look for along PATH again.
+		const std::string candidate = in_directory(entry.empty() ? "." : entry, "lame");
 		struct stat file {};
 		// execvp passes over what it cannot run, and takes the next.
 		if (stat(candidate.c_str(), &file) != 0 || !S_ISREG(file.st_mode) ||

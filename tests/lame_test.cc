@@ -1,10 +1,10 @@
 // With the real lame on real audio: kelpa's MP3 is the one lame makes on the same options,
 // and kelpa installed as lame reads lame's command line as lame does.
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <map>
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -146,11 +146,10 @@ void make_wavs(const fs::path &dir, const std::vector<std::string> &names)
 // lame's own account of what it encodes into what: its "Encoding <in> to <out>" lines.
 std::string encodings(const std::string &err)
 {
-	static const std::regex line("^Encoding (.*) to (.*)$");
 	std::string result;
 	std::istringstream lines(err);
 	for (std::string l; std::getline(lines, l);)
-		if (std::regex_match(l, line))
+		if (l.rfind("Encoding ", 0) == 0 && l.find(" to ") != std::string::npos)
 			result += l + "\n";
 	return result;
 }
@@ -408,17 +407,28 @@ const LameOption *find_option(const std::string &name)
 	return found == options.end() ? nullptr : &*found;
 }
 
+// The option that an indented line of --longhelp starts with, or nothing.
+std::string option_at_start(const std::string &line)
+{
+	const std::size_t start = line.find_first_not_of(" \t");
+	if (start == 0 || start == std::string::npos || line[start] != '-')
+		return {};
+	const std::size_t name = start + (line.compare(start, 2, "--") == 0 ? 2 : 1);
+	if (name >= line.size() || (std::isalpha(static_cast<unsigned char>(line[name])) == 0 && line[name] != '?'))
+		return {};
+	const std::size_t end = line.find_first_not_of(
+		"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-", name + 1);
+	return line.substr(start, end - start);
+}
+
 TEST_F(RealLame, EveryOptionOfLongHelpIsReplacedOrKept)
 {
 	const Outcome help = in_scratch(LAME, {"--longhelp"});
-	static const std::regex option_line(R"(^\s+(--?[A-Za-z?][A-Za-z0-9-]*)\b.*)");
 	std::set<std::string> shown;
 	std::istringstream lines(help.out);
-	for (std::string line; std::getline(lines, line);) {
-		std::smatch match;
-		if (std::regex_match(line, match, option_line))
-			shown.insert(match[1]);
-	}
+	for (std::string line; std::getline(lines, line);)
+		if (const std::string option = option_at_start(line); !option.empty())
+			shown.insert(option);
 	std::set<std::string> decided;
 	for (const auto &[name, role] : longhelp_options)
 		decided.insert(name);

@@ -115,31 +115,4 @@ TEST(PlainParameters, WordsThatNoShellExpands)
 		EXPECT_FALSE(platform::plain_parameters(text)) << text;
 }
 
-struct Composition {
-	std::string encoder;  // empty: the bare word
-	platform::Arguments arguments;
-	std::string command;
-};
-
-TEST(EncoderCommand, ParametersVerbatimWordsProtected)
-{
-	const std::string standard = "--alt-preset standard", titled = "-V 2 --tt \"x y\"";
-	const Composition cases[] = {
-		{"", {{}, &standard, {"in.wav", "out.mp3"}}, "lame --alt-preset standard in.wav out.mp3"},
-		{"", {{}, &standard, {"in.wav"}}, "lame --alt-preset standard in.wav "},
-		{"", {{}, &titled, {"a b.wav", "c.mp3"}}, "lame -V 2 --tt \"x y\" 'a b.wav' c.mp3"},
-		{"/opt/my lame/lame", {{}, &standard, {"in.wav"}}, "'/opt/my lame/lame' --alt-preset standard in.wav "},
-		{"", {{"--tt", "it's", "-s", ""}, &standard, {"--nogap", "a.wav", "b.wav"}},
-		 "lame --tt 'it'\\''s' -s '' --alt-preset standard --nogap a.wav b.wav"},
-		{"", {{"--version"}, nullptr, {}}, "lame --version"},
-		{"", {{}, nullptr, {}}, "lame"},
-	};
-	for (const Composition &c : cases) {
-		SCOPED_TRACE(c.command);
-		platform::Encoder encoder;
-		encoder.path = c.encoder;
-		EXPECT_EQ(encoder_command(encoder, c.arguments), c.command);
-	}
-}
-
 }  // namespace

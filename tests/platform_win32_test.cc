@@ -118,15 +118,22 @@ bool read_back(const std::string &quoted, std::string &name)
 	return true;
 }
 
+// Up to 11 bytes drawn from the alphabet.
+std::string random_name(std::mt19937 &random, std::string_view alphabet)
+{
+	std::string name;
+	for (std::size_t n = random() % 12; n > 0; n--)
+		name += alphabet[random() % alphabet.size()];
+	return name;
+}
+
 // Random names, rich in what cmd.exe and the runtime treat specially.
 TEST(AppendQuoted, AnyNameIsRefusedOrQuotedSafely)
 {
 	static const char alphabet[] = "%%%\"\\\\ &^!()<>|a.:\t\n\xC3\xA9\xE2\x80\x93";
 	std::mt19937 random(20261213);
 	for (int round = 0; round < 200000; round++) {
-		std::string name;
-		for (std::size_t n = random() % 12; n > 0; n--)
-			name += alphabet[random() % (sizeof alphabet - 1)];
+		const std::string name = random_name(random, {alphabet, sizeof alphabet - 1});
 		SCOPED_TRACE(name);
 		const bool refusable = name.find_first_of("\"\t\n") != std::string::npos;
 		ASSERT_EQ(platform::unquotable(name) != nullptr, refusable);
@@ -157,9 +164,7 @@ TEST(AppendQuoted, DirectRouteGivesAnyNameBackToTheRuntime)
 	static const char alphabet[] = "\"\"\\\\\\ \t\n%&^!a\xC3\xA9";
 	std::mt19937 random(20261213);
 	for (int round = 0; round < 100000; round++) {
-		std::string name;
-		for (std::size_t n = random() % 12; n > 0; n--)
-			name += alphabet[random() % (sizeof alphabet - 1)];
+		const std::string name = random_name(random, {alphabet, sizeof alphabet - 1});
 		if (name.find("\xC3") != std::string::npos && name.find("\xC3\xA9") == std::string::npos)
 			continue;  // half a character
 		std::string command = "lame ";
@@ -215,33 +220,6 @@ TEST(DecodeText, Utf8KeptAnsiConverted)
 		EXPECT_EQ(platform::decode_text("--tt \"\xE9t\xE9\""), "--tt \"\xC3\xA9t\xC3\xA9\"");
 	}
 	EXPECT_EQ(platform::decode_text(""), "");
-}
-
-struct Composition {
-	std::string encoder;  // empty: the bare word
-	platform::Arguments arguments;
-	std::string command;
-};
-
-TEST(EncoderCommand, ParametersVerbatimWordsProtected)
-{
-	const std::string standard = "--alt-preset standard", titled = "-V 2 --tt \"x y\"";
-	const Composition cases[] = {
-		{"", {{}, &standard, {"in.wav", "out.mp3"}}, "lame --alt-preset standard in.wav out.mp3"},
-		{"", {{}, &standard, {"in.wav"}}, "lame --alt-preset standard in.wav "},
-		{"", {{}, &titled, {"a b.wav", "c.mp3"}}, "lame -V 2 --tt \"x y\" \"a b.wav\" c.mp3"},
-		{"C:\\My Tools\\lame.exe", {{}, &standard, {"in.wav"}}, "\"C:\\My Tools\\lame.exe\" --alt-preset standard in.wav "},
-		{"", {{"--tt", "a b", "-s", ""}, &standard, {"--nogap", "a.wav", "b.wav"}},
-		 "lame --tt \"a b\" -s \"\" --alt-preset standard --nogap a.wav b.wav"},
-		{"", {{"--version"}, nullptr, {}}, "lame --version"},
-		{"", {{}, nullptr, {}}, "lame"},
-	};
-	for (const Composition &c : cases) {
-		SCOPED_TRACE(c.command);
-		platform::Encoder encoder;
-		encoder.path = c.encoder;
-		EXPECT_EQ(encoder_command(encoder, c.arguments), c.command);
-	}
 }
 
 }  // namespace

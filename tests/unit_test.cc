@@ -137,6 +137,46 @@ TEST(ReadLameArguments, AsLameReadsThem)
 	}
 }
 
+// A word as the command interpreter is given it.
+std::string quoted(const std::string &word)
+{
+	std::string text;
+	platform::append_quoted(text, word);
+	return text;
+}
+
+struct Composition {
+	std::string encoder;  // empty: the bare word
+	platform::Arguments arguments;
+	std::string command;
+};
+
+// The options text goes in as written; every other word is protected, the program's path too.
+TEST(EncoderCommand, OptionsVerbatimWordsProtected)
+{
+	const std::string standard = "--alt-preset standard", titled = "-V 2 --tt \"x y\"";
+	const Composition cases[] = {
+		{"", {{}, &standard, {"in.wav", "out.mp3"}}, "lame --alt-preset standard in.wav out.mp3"},
+		{"", {{}, &standard, {"in.wav"}}, "lame --alt-preset standard in.wav "},
+		{"", {{}, &titled, {"a b.wav", "c.mp3"}}, "lame -V 2 --tt \"x y\" " + quoted("a b.wav") + " c.mp3"},
+		{"/opt/lame/lame", {{}, &standard, {"in.wav"}}, "/opt/lame/lame --alt-preset standard in.wav "},
+		{"/opt/my lame/lame", {{}, &standard, {"in.wav"}},
+		 quoted("/opt/my lame/lame") + " --alt-preset standard in.wav "},
+		{"", {{"--tt", "a b", "-s", ""}, &standard, {"--nogap", "a.wav", "b.wav"}},
+		 "lame --tt " + quoted("a b") + " -s " + quoted("") + " --alt-preset standard --nogap a.wav b.wav"},
+		{"", {{"--version"}, nullptr, {}}, "lame --version"},
+		{"", {{}, nullptr, {}}, "lame"},
+	};
+	// Protected words must differ from bare ones for the cases to tell them apart.
+	ASSERT_NE(quoted("a b"), "a b");
+	for (const Composition &c : cases) {
+		SCOPED_TRACE(c.command);
+		platform::Encoder encoder;
+		encoder.path = c.encoder;
+		EXPECT_EQ(encoder_command(encoder, c.arguments), c.command);
+	}
+}
+
 struct Line {
 	std::string contents;
 	std::string text;
