@@ -378,15 +378,28 @@ static bool same_contents(const char *a, const char *b)
 	return same;
 }
 
+// Linux names the running program's file here; elsewhere only the kelpas before are known.
+static const char own_file[] = "/proc/self/exe";
+
+// Opened, not looked up by name: under qemu-user, which runs kelpa built for
+// another processor, the name leads stat to the emulator, and open to kelpa.
+static bool own_status(struct stat &self)
+{
+	const int fd = open(own_file, O_RDONLY | O_CLOEXEC);
+	if (fd == -1)
+		return false;
+	const bool known = fstat(fd, &self) == 0;
+	(void)close(fd);  // read only: nothing is lost
+	return known;
+}
+
 Encoder find_encoder(const Arguments &)
 {
 	Encoder encoder;
 	const char *before = std::getenv(chain_variable);
 	encoder.chain = before != nullptr ? before : "";
 	struct stat self {};
-	// Linux names the running program's file here; elsewhere only the kelpas before are known.
-	static const char own_file[] = "/proc/self/exe";
-	const bool known = stat(own_file, &self) == 0;
+	const bool known = own_status(self);
 	if (known)
 		encoder.chain += (encoder.chain.empty() ? "" : " ") + identity(self);
 	const char *path = std::getenv("PATH");
