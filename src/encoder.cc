@@ -119,7 +119,8 @@ int run_call(const Call &call)
 		                         std::to_string(platform::command_limit()) + ")");
 		return refused;
 	}
-	platform::write_error_line("Calling lame with parameters: " + arguments_text(call.arguments, encoder.route));
+	if (call.echo)
+		platform::write_error_line("Calling lame with parameters: " + arguments_text(call.arguments, encoder.route));
 	return platform::run_command(command);
 }
 

@@ -1,6 +1,8 @@
 // kelpa: command line and program flow; every option is dropped, only file names pass,
 // unless kelpa stands in for lame under its name.
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "kelpa.h"
 
@@ -49,14 +51,25 @@ FileNames select_file_names(int argc, const char *const argv[])
 	return names;
 }
 
+// lame takes the options of LAMEOPT as if they came first on its command line.
+static const char lameopt[] = "LAMEOPT";
+
 // Installed as lame, kelpa serves programs that speak lame's command line: it
 // replaces only how to encode, and hands lame every call that does not encode.
 static int stand_in_for_lame(int argc, const char *const argv[])
 {
-	const LameReading reading = read_lame_arguments(argc, argv);
+	const std::vector<std::string> words = lameopt_words(platform::environment_value(lameopt));
+	std::vector<const char *> line{argv[0]};
+	std::transform(words.begin(), words.end(), std::back_inserter(line),
+	               [](const std::string &word) { return word.c_str(); });
+	line.insert(line.end(), argv + 1, argv + argc);
+	const LameReading reading = read_lame_arguments(static_cast<int>(line.size()), line.data());
 	Call call;
-	if (!reading.encodes) {
+	// Without arguments lame shows its usage, whatever LAMEOPT holds.
+	if (argc < 2 || !reading.encodes) {
+		// kelpa changes nothing here, and so says nothing: what the caller sees is lame's own.
 		call.arguments.before.assign(argv + 1, argv + argc);
+		call.echo = false;
 		return run_call(call);
 	}
 	const Parameters parameters = read_encoder_parameters(argv[0]);
@@ -66,6 +79,10 @@ static int stand_in_for_lame(int argc, const char *const argv[])
 	call.parameters = &parameters;
 	call.input = reading.input;
 	call.output = reading.output;
+	// A caller that asked lame for silence gets it.
+	call.echo = !reading.silent;
+	// What LAMEOPT keeps is on the command line now; the rest must not reach lame.
+	platform::unset_environment(lameopt);
 	return run_call(call);
 }
 

@@ -35,6 +35,7 @@ constexpr int not_found = 127;
 struct Call {
 	platform::Arguments arguments;
 	const Parameters *parameters = nullptr;  // where the options text came from, if there is one
+	bool echo = true;  // whether the echo line shows what kelpa changed
 	const char *input = nullptr;  // the files that must not be one and the same
 	const char *output = nullptr;
 };
@@ -57,6 +58,7 @@ const std::vector<LameOption> &lame_options();
 // A command line read as lame reads it.
 struct LameReading {
 	bool encodes = false;  // false: lame answers without encoding (--version, --decode, no input)
+	bool silent = false;   // the caller's last word on lame's display is --quiet or --silent
 	std::vector<std::string> kept;  // the caller's options that stay, each value a word of its own
 	const char *input = nullptr;  // as lame names them; the output may be --nogapout's value
 	const char *output = nullptr;
@@ -70,6 +72,8 @@ void complain(std::string_view context, std::string_view reason);
 
 FileNames select_file_names(int argc, const char *const argv[]);
 LameReading read_lame_arguments(int argc, const char *const argv[]);
+// The words of lame's LAMEOPT environment variable, split as lame splits them.
+std::vector<std::string> lameopt_words(std::string_view value);
 Parameters read_encoder_parameters(const char *argv0);
 
 // Parameters text cut and trimmed from the first line of a parameters file.

@@ -147,12 +147,26 @@ void Reader::file_name(const char *arg)
 	}
 }
 
+// lame's display is set by the last option that speaks of it.
+bool asks_silence(const char *name)
+{
+	return std::strcmp(name, "--quiet") == 0 || std::strcmp(name, "--silent") == 0;
+}
+
+bool sets_display(const char *name)
+{
+	return asks_silence(name) || std::strcmp(name, "-S") == 0 || std::strcmp(name, "--brief") == 0 ||
+	       std::strcmp(name, "--verbose") == 0;
+}
+
 void Reader::keep(const std::string &option, const LameOption &o, const char *value)
 {
 	if (o.role == LameRole::answers)
 		answers = true;
 	if (o.role != LameRole::kept)
 		return;
+	if (sets_display(o.name))
+		reading.silent = asks_silence(o.name);
 	reading.kept.push_back(option);
 	if (o.value)
 		reading.kept.emplace_back(value);
@@ -228,4 +242,31 @@ LameReading read_lame_arguments(int argc, const char *const argv[])
 	}
 	reading.encodes = reading.input != nullptr && !reader.answers;
 	return reading;
+}
+
+// lame splits LAMEOPT at white space; a word that starts with a double quote runs
+// to the next one, or to the end, white space and all. A quote that ends the value
+// opens no word.
+std::vector<std::string> lameopt_words(std::string_view value)
+{
+	const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+	std::vector<std::string> words;
+	for (std::size_t i = 0; i < value.size();) {
+		if (blank(value[i])) {
+			i++;
+		} else if (value[i] == '"') {
+			if (i + 1 == value.size())
+				break;
+			const std::size_t end = std::min(value.find('"', i + 1), value.size());
+			words.emplace_back(value.substr(i + 1, end - i - 1));
+			i = end + 1;
+		} else {
+			std::size_t end = i;
+			while (end < value.size() && !blank(value[end]))
+				end++;
+			words.emplace_back(value.substr(i, end - i));
+			i = end;
+		}
+	}
+	return words;
 }

@@ -345,6 +345,17 @@ void write_error_line(std::string_view line)
 	(void)sigaction(SIGPIPE, &caller, nullptr);
 }
 
+std::string environment_value(const char *name)
+{
+	const char *value = std::getenv(name);
+	return value != nullptr ? value : "";
+}
+
+void unset_environment(const char *name)
+{
+	(void)unsetenv(name);  // fails only for a name with "=" in it
+}
+
 // The environment variable in which each kelpa hands its encoder the kelpas
 // before it, as "device:inode" words.
 static const char chain_variable[] = "KELPA_CHAIN";

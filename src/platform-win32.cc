@@ -337,6 +337,17 @@ static std::wstring environment(const wchar_t *name)
 	return value;
 }
 
+std::string environment_value(const char *name)
+{
+	return utf8(environment(utf16(name).c_str()).c_str());
+}
+
+// From the runtime's copy of the environment, which its _wsystem may hand on, and Windows' own.
+void unset_environment(const char *name)
+{
+	(void)_wputenv_s(utf16(name).c_str(), L"");
+}
+
 static std::wstring own_path()
 {
 	std::wstring path(MAX_PATH, L'\0');

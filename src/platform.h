@@ -111,6 +111,12 @@ Encoder find_encoder(const Arguments &arguments);
 // Windows it runs the command through cmd.exe, waits for it and returns its status.
 int run_command(const Command &command);
 
+// An environment variable's value in the program's own encoding (UTF-8); empty when unset.
+std::string environment_value(const char *name);
+
+// Takes a variable out of the environment that the encoder inherits.
+void unset_environment(const char *name);
+
 // UTF-8 from the UTF-16 in which Windows hands over arguments.
 std::string utf8(const wchar_t *text);
 

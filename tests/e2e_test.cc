@@ -776,6 +776,14 @@ TEST_F(InstalledAsLame, OnlyKelpasAlongPathIsNotFound)
 		EXPECT_EQ(o.err, c.echo + only);
 		EXPECT_EQ(times_lame_ran(), 0);
 	}
+	// kelpa's own failure is said in every call: one that does not encode, one that asks for silence.
+	for (const Args &args : {Args{"--version"}, Args{"--quiet", "in.wav"}}) {
+		SCOPED_TRACE(::testing::PrintToString(args));
+		const Outcome o = finish_soon(start(lame(args, {"first"}), dir / "out", dir / "err"), dir / "out",
+		                              dir / "err");
+		EXPECT_TRUE(o.exited(127));
+		EXPECT_EQ(o.err, only);
+	}
 }
 
 struct BrokenPipe {
@@ -812,8 +820,13 @@ TEST_F(Kelpa, StandardErrorThatNobodyReadsStillRunsTheEncoder)
 struct LameCall {
 	Args caller;
 	Args lame;
-	std::string echo;  // after "Calling lame with parameters: "; empty: not checked
+	std::optional<std::string> err;  // all of standard error; none: not checked
 };
+
+std::string echo(const std::string &text)
+{
+	return "Calling lame with parameters: " + text + "\n";
+}
 
 // Under the name lame, kelpa reads lame's own command line: it replaces only how to
 // encode, puts lame.cfg's options after what it keeps, and hands on what does not encode.
@@ -825,26 +838,31 @@ TEST_F(InstalledAsLame, ReplacesOnlyHowToEncode)
 		 {
 			 {{"--tt", "T", "--ta", "A", "-V", "2", "in.wav", "out.mp3"},
 			  {"--tt", "T", "--ta", "A", "-b", "96", "--cbr", "in.wav", "out.mp3"},
-			  "--tt T --ta A -b 96 --cbr in.wav out.mp3"},
+			  echo("--tt T --ta A -b 96 --cbr in.wav out.mp3")},
 			 {{"--resample", "44100", "-b", "320", "-h", "tmp.wav", "out.mp3"},
-			  {"-b", "96", "--cbr", "tmp.wav", "out.mp3"}, "-b 96 --cbr tmp.wav out.mp3"},
-			 {{"-r", "-s", "44.1", "-", "out.mp3"}, {"-r", "-s", "44.1", "-b", "96", "--cbr", "-", "out.mp3"}, ""},
+			  {"-b", "96", "--cbr", "tmp.wav", "out.mp3"}, echo("-b 96 --cbr tmp.wav out.mp3")},
+			 {{"-r", "-s", "44.1", "-", "out.mp3"}, {"-r", "-s", "44.1", "-b", "96", "--cbr", "-", "out.mp3"}, {}},
 			 {{"-hV2", "--tt", title, "in.wav"}, {"--tt", title, "-b", "96", "--cbr", "in.wav"},
-			  "--tt '$(touch canary) it'\\''s \"12\\\" Mix\" `x`' -b 96 --cbr in.wav "},
-			 {{"--version"}, {"--version"}, "--version"},
+			  echo("--tt '$(touch canary) it'\\''s \"12\\\" Mix\" `x`' -b 96 --cbr in.wav ")},
+			 // The caller's silence is kept.
+			 {{"--quiet", "-V", "2", "in.wav"}, {"--quiet", "-b", "96", "--cbr", "in.wav"}, ""},
+			 {{"-S", "in.wav"}, {"-S", "-b", "96", "--cbr", "in.wav"}, echo("-S -b 96 --cbr in.wav ")},
+			 // Calls that do not encode are lame's alone: kelpa says nothing.
+			 {{"--version"}, {"--version"}, ""},
 			 {{}, {}, ""},
-			 {{"--decode", "-V", "2", "x.mp3", "x.wav"}, {"--decode", "-V", "2", "x.mp3", "x.wav"},
-			  "--decode -V 2 x.mp3 x.wav"},
-			 {{"-V", "2", "--tt", "it's"}, {"-V", "2", "--tt", "it's"}, "-V 2 --tt 'it'\\''s'"},
+			 {{"--decode", "-V", "2", "x.mp3", "x.wav"}, {"--decode", "-V", "2", "x.mp3", "x.wav"}, ""},
+			 {{"-V", "2", "--tt", "it's"}, {"-V", "2", "--tt", "it's"}, ""},
 		 }},
 		// Through the shell, kept values are quoted as file names are.
 		{"-b 96 --tc \"$FAKE_LAME_EXIT\"",
 		 {
 			 {{"--tt", title, "-V", "0", "in.wav", "out.mp3"},
-			  {"--tt", title, "-b", "96", "--tc", "0", "in.wav", "out.mp3"}, ""},
+			  {"--tt", title, "-b", "96", "--tc", "0", "in.wav", "out.mp3"}, {}},
 			 {{"--nogapout", "dir", "--nogap", "a b.wav", "c.wav"},
 			  {"-b", "96", "--tc", "0", "--nogapout", "dir", "--nogap", "a b.wav", "c.wav"},
-			  "-b 96 --tc \"$FAKE_LAME_EXIT\" --nogapout dir --nogap 'a b.wav' c.wav"},
+			  echo("-b 96 --tc \"$FAKE_LAME_EXIT\" --nogapout dir --nogap 'a b.wav' c.wav")},
+			 {{"--silent", "--tt", title, "in.wav"}, {"--silent", "--tt", title, "-b", "96", "--tc", "0", "in.wav"},
+			  ""},
 		 }},
 	};
 	install("first");
@@ -857,10 +875,52 @@ TEST_F(InstalledAsLame, ReplacesOnlyHowToEncode)
 			const Outcome o = run(lame(c.caller, {"first", "bin"}), dir);
 			EXPECT_TRUE(o.exited(0)) << o.err;
 			EXPECT_EQ(lame_args(), c.lame);
-			if (!c.echo.empty()) {
-				EXPECT_EQ(o.err, "Calling lame with parameters: " + c.echo + "\n");
+			if (c.err) {
+				EXPECT_EQ(o.err, *c.err);
 			}
 			EXPECT_FALSE(fs::exists(work / "canary"));
+		}
+	}
+}
+
+struct Lameopt {
+	std::string value;
+	Args caller;
+	Args lame;
+	bool echo;
+	bool reaches_lame;  // whether lame still finds LAMEOPT, as it was
+};
+
+// LAMEOPT's words are read as if they came first on the command line: kept or dropped alike,
+// and lame runs without the variable. Calls that do not encode keep it, for lame to read.
+TEST_F(InstalledAsLame, LameoptIsReadAsTheCommandLine)
+{
+	const fs::path seen = dir / "lame.lameopt";
+	const Lameopt cases[] = {
+		{"--resample 22.05 --tt \"From Env\" -V 9", {"in.wav"},
+		 {"--tt", "From Env", "-b", "96", "--cbr", "in.wav"}, true, false},
+		{"--tt", {"Title", "in.wav", "out.mp3"}, {"--tt", "Title", "-b", "96", "--cbr", "in.wav", "out.mp3"},
+		 true, false},
+		{"in.wav", {"-V", "2", "out.mp3"}, {"-b", "96", "--cbr", "in.wav", "out.mp3"}, true, false},
+		{"--quiet", {"in.wav"}, {"--quiet", "-b", "96", "--cbr", "in.wav"}, false, false},
+		{"--quiet", {"--verbose", "in.wav"}, {"--quiet", "--verbose", "-b", "96", "--cbr", "in.wav"}, true, false},
+		{"--help", {"in.wav", "out.mp3"}, {"in.wav", "out.mp3"}, false, true},
+		{"in.wav out.mp3", {}, {}, false, true},
+	};
+	install("first");
+	write_file(dir / "first/lame.cfg", "-b 96 --cbr\n");
+	for (const Lameopt &c : cases) {
+		SCOPED_TRACE("LAMEOPT=" + c.value + " " + ::testing::PrintToString(c.caller));
+		fs::remove(log);
+		fs::remove(seen);
+		extra_env = {"LAMEOPT=" + c.value, "FAKE_LAME_LAMEOPT=" + seen.string()};
+		const Outcome o = run(lame(c.caller, {"first", "bin"}), dir);
+		EXPECT_TRUE(o.exited(0)) << o.err;
+		EXPECT_EQ(lame_args(), c.lame);
+		EXPECT_EQ(o.err.rfind("Calling lame with parameters: ", 0) == 0, c.echo) << o.err;
+		EXPECT_EQ(fs::exists(seen), c.reaches_lame);
+		if (c.reaches_lame) {
+			EXPECT_EQ(read_file(seen), c.value);
 		}
 	}
 }
@@ -880,7 +940,8 @@ TEST_F(InstalledAsLame, RefusalsHold)
 		fs::remove(work / "lame.cfg");
 		if (!line.empty())
 			write_file(work / "lame.cfg", line + "\n");
-		const Outcome o = run(lame({"--tt", "T", "in.wav", "./in.wav"}, {"first", "bin"}), dir);
+		// Refusals are fatal errors: said even to a caller that asked lame for silence.
+		const Outcome o = run(lame({"--quiet", "--tt", "T", "in.wav", "./in.wav"}, {"first", "bin"}), dir);
 		EXPECT_TRUE(o.exited(2));
 		EXPECT_EQ(o.err, message);
 		EXPECT_FALSE(lame_args());

@@ -135,7 +135,8 @@ protected:
 		set_path(bin.wstring());
 		SetEnvironmentVariableW(L"FAKE_LAME_LOG", log.c_str());
 		for (const wchar_t *name : {L"FAKE_LAME_EXIT", L"FAKE_LAME_HEARTBEAT", L"FAKE_LAME_RUNS",
-		                            L"NoDefaultCurrentDirectoryInExePath", L"KELPA_CHAIN"})
+		                            L"FAKE_LAME_LAMEOPT", L"LAMEOPT", L"NoDefaultCurrentDirectoryInExePath",
+		                            L"KELPA_CHAIN"})
 			SetEnvironmentVariableW(name, nullptr);
 	}
 
@@ -552,31 +553,48 @@ struct LameCall {
 	std::string name;  // what kelpa.exe is installed as, beside lame.cfg
 	Args caller;
 	Args lame;
+	bool echo;  // whether the echo line is written
+	std::string lameopt{};  // LAMEOPT, set when not empty
+	bool lameopt_reaches_lame = false;
 };
 
-// Named lame.exe, kelpa reads lame's own command line.
+// Named lame.exe, kelpa reads lame's own command line, LAMEOPT first; calls that do not
+// encode and calls that ask for silence get no echo line.
 TEST_F(Kelpa, InstalledAsLameReadsLamesArguments)
 {
 	const LameCall cases[] = {
 		{"lame.exe", {"--tt", "T", "--ta", "A", "-V", "2", "in.wav", "out.mp3"},
-		 {"--tt", "T", "--ta", "A", "-b", "96", "--cbr", "in.wav", "out.mp3"}},
+		 {"--tt", "T", "--ta", "A", "-b", "96", "--cbr", "in.wav", "out.mp3"}, true},
 		{"LAME.EXE", {"-V2", "--tt", "Rock & Roll 100%", "-", "out.mp3"},
-		 {"--tt", "Rock & Roll 100%", "-b", "96", "--cbr", "-", "out.mp3"}},
-		{"Lame.exe", {"--resample", "44100", "-h", "in.wav"}, {"-b", "96", "--cbr", "in.wav"}},
-		{"lame.exe", {"--version"}, {"--version"}},
-		{"lame.exe", {"--decode", "x.mp3", "x.wav"}, {"--decode", "x.mp3", "x.wav"}},
-		{"lame.exe", {}, {}},
+		 {"--tt", "Rock & Roll 100%", "-b", "96", "--cbr", "-", "out.mp3"}, true},
+		{"Lame.exe", {"--resample", "44100", "-h", "in.wav"}, {"-b", "96", "--cbr", "in.wav"}, true},
+		{"lame.exe", {"--QUIET", "-V", "2", "in.wav"}, {"--QUIET", "-b", "96", "--cbr", "in.wav"}, false},
+		{"lame.exe", {"--version"}, {"--version"}, false},
+		{"lame.exe", {"--decode", "x.mp3", "x.wav"}, {"--decode", "x.mp3", "x.wav"}, false},
+		{"lame.exe", {}, {}, false},
+		{"lame.exe", {"in.wav"}, {"--tt", "From Env", "-b", "96", "--cbr", "in.wav"}, true,
+		 "--resample 22.05 --tt \"From Env\" -V 9"},
+		{"lame.exe", {"--version"}, {"--version"}, false, "-V 9", true},
 		// Any other name keeps kelpa's own reading.
-		{"lame-v0.exe", {"-V", "2", "in.wav", "out.mp3"}, {"-b", "96", "--cbr", "2", "in.wav"}},
+		{"lame-v0.exe", {"-V", "2", "in.wav", "out.mp3"}, {"-b", "96", "--cbr", "2", "in.wav"}, true},
 	};
+	const fs::path lameopt = dir / "lameopt";
+	SetEnvironmentVariableW(L"FAKE_LAME_LAMEOPT", lameopt.c_str());
 	for (const LameCall &c : cases) {
-		SCOPED_TRACE(c.name + " " + ::testing::PrintToString(c.caller));
+		SCOPED_TRACE(c.name + " " + ::testing::PrintToString(c.caller) + " LAMEOPT=" + c.lameopt);
 		ScratchCopy program(tools / c.name);
 		write_file(tools / (fs::path(c.name).stem().string() + ".cfg"), "-b 96 --cbr\r\n");
 		fs::remove(log);
+		fs::remove(lameopt);
+		SetEnvironmentVariableW(L"LAMEOPT", c.lameopt.empty() ? nullptr : wide(c.lameopt).c_str());
 		const Outcome o = run(program.path, concat({program.path.string()}, c.caller), work, dir);
 		EXPECT_EQ(o.code, 0u) << o.err;
 		expect_lame_args(c.lame);
+		EXPECT_EQ(o.err.rfind("Calling lame with parameters: ", 0) == 0, c.echo) << o.err;
+		if (!c.echo) {
+			EXPECT_EQ(o.err, "");
+		}
+		EXPECT_EQ(fs::exists(lameopt), c.lameopt_reaches_lame);
 	}
 }
 

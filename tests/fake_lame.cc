@@ -5,6 +5,7 @@
 //   FAKE_LAME_PID     file that receives its process id
 //   FAKE_LAME_RUNS    file that gets one line more each time the stand-in runs
 //   FAKE_LAME_SIGPIPE file that receives "ignored" or "default": what SIGPIPE was set to at start
+//   FAKE_LAME_LAMEOPT file that receives the value of LAMEOPT, if it is set
 //   FAKE_LAME_WAIT    file to create once running; then waits for a signal
 //   FAKE_LAME_SIGNAL  signal to end by
 //   FAKE_LAME_EXIT    exit status (default 0)
@@ -32,6 +33,14 @@ int main(int argc, char *argv[])
 		struct sigaction action {};
 		sigaction(SIGPIPE, nullptr, &action);
 		append_line(sigpipe, action.sa_handler == SIG_IGN ? "ignored" : "default");
+	}
+	if (const char *lameopt = std::getenv("FAKE_LAME_LAMEOPT")) {
+		if (const char *value = std::getenv("LAMEOPT")) {
+			if (std::FILE *file = std::fopen(lameopt, "w")) {
+				std::fputs(value, file);
+				std::fclose(file);
+			}
+		}
 	}
 	if (const char *log = std::getenv("FAKE_LAME_LOG")) {
 		std::FILE *file = std::fopen(log, "wb");

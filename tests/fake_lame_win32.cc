@@ -3,6 +3,7 @@
 //   FAKE_LAME_HEARTBEAT  file to rewrite with a growing count every 20 ms, until a file of
 //                        that name with ".stop" added appears
 //   FAKE_LAME_RUNS       file that gets one line more each time the stand-in runs
+//   FAKE_LAME_LAMEOPT    file that receives the value of LAMEOPT in UTF-16LE, if it is set
 //   FAKE_LAME_EXIT       exit status (default 0)
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,15 @@ int wmain(int argc, wchar_t *argv[])
 		for (int i = 1; i < argc; i++)
 			std::fwrite(argv[i], sizeof(wchar_t), std::wcslen(argv[i]) + 1, file);
 		std::fclose(file);
+	}
+	if (const wchar_t *lameopt = _wgetenv(L"FAKE_LAME_LAMEOPT")) {
+		const wchar_t *value = _wgetenv(L"LAMEOPT");
+		if (value != nullptr) {
+			if (std::FILE *file = _wfopen(lameopt, L"wb")) {
+				std::fwrite(value, sizeof(wchar_t), std::wcslen(value), file);
+				std::fclose(file);
+			}
+		}
 	}
 	if (const wchar_t *heartbeat = _wgetenv(L"FAKE_LAME_HEARTBEAT")) {
 		const std::wstring stop = std::wstring(heartbeat) + L".stop";

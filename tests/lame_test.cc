@@ -320,37 +320,37 @@ TEST_F(InstalledAsLame, RawPcmOnStandardInputGivesAsManyFramesAsLameAlone)
 		outcomes[side] = run(l, dir);
 		EXPECT_TRUE(outcomes[side].exited(0)) << outcomes[side].err;
 	}
-	EXPECT_EQ(outcomes["kelpa"].err,
-	          "Calling lame with parameters: -r -s 48 --quiet -b 96 --cbr - out.mp3\n" + outcomes["lame"].err);
+	// Asked for silence: no echo line.
+	EXPECT_EQ(outcomes["kelpa"].err, outcomes["lame"].err);
 	const auto frames = [this](const char *side) { return frame_bitrates(read_file(dir / side / "out.mp3")); };
 	EXPECT_GT(frames("lame").size(), 20u);
 	EXPECT_EQ(frames("kelpa"), frames("lame"));
 }
 
-// Calls that do not encode reach lame as they were made.
-TEST_F(InstalledAsLame, HandsLameTheCallsThatDoNotEncode)
+// Calls that do not encode reach lame as they were made, and kelpa says nothing: what the
+// caller sees is lame's own, byte for byte.
+TEST_F(InstalledAsLame, CallsThatDoNotEncodeAreLamesAlone)
 {
-	const Args cases[] = {{"--version"}, {"--help"}, {"--license"}, {}, {"--preset", "help"}, {"--genre-list"}};
+	const Args cases[] = {{"--version"}, {"--help"}, {"--longhelp"}, {"--license"}, {"--genre-list"}, {"-?"},
+	                      {"--preset", "help"}, {}};
 	for (const Args &args : cases) {
 		SCOPED_TRACE(::testing::PrintToString(args));
 		const auto [lame, kelpa] = both(args, {"in.wav"});
-		std::string echo = "Calling lame with parameters: ";
-		for (const std::string &arg : args)
-			echo += (&arg == &args.front() ? "" : " ") + arg;
 		EXPECT_EQ(kelpa.wait_status, lame.wait_status);
 		EXPECT_EQ(kelpa.out, lame.out);
-		EXPECT_EQ(kelpa.err, echo + "\n" + lame.err);
+		EXPECT_EQ(kelpa.err, lame.err);
 	}
+	// Where a script looks for the version: the first line, on either stream.
 	const auto [lame, kelpa] = both({"--version"}, {"in.wav"});
 	EXPECT_TRUE(kelpa.exited(0));
-	EXPECT_NE(kelpa.out.find("LAME"), std::string::npos);
+	EXPECT_EQ(kelpa.out.rfind("LAME 64bits version 3.", 0), 0u) << kelpa.out;
 }
 
 TEST_F(InstalledAsLame, DecodesAsLameDoes)
 {
 	make_wavs(dir, {"in.wav"});
 	ASSERT_TRUE(in_scratch(LAME, {"--quiet", "in.wav", "x.mp3"}).exited(0));
-	const Args decode = {"--decode", "--quiet", "x.mp3", "x.wav"};
+	const Args decode = {"--decode", "x.mp3", "x.wav"};
 	std::map<std::string, Outcome> outcomes;
 	for (const char *side : {"lame", "kelpa"}) {
 		fs::create_directories(dir / side);
@@ -359,10 +359,118 @@ TEST_F(InstalledAsLame, DecodesAsLameDoes)
 		outcomes[side] = run(as_lame(program, decode, dir / side), dir);
 		EXPECT_TRUE(outcomes[side].exited(0)) << outcomes[side].err;
 	}
-	EXPECT_EQ(outcomes["kelpa"].err, "Calling lame with parameters: --decode --quiet x.mp3 x.wav\n");
+	EXPECT_NE(outcomes["lame"].err, "");
+	EXPECT_EQ(outcomes["kelpa"].err, outcomes["lame"].err);
+	EXPECT_EQ(outcomes["kelpa"].out, outcomes["lame"].out);
 	const std::string wav = read_file(dir / "lame/x.wav");
 	EXPECT_GT(wav.size(), 30000u);
 	EXPECT_TRUE(read_file(dir / "kelpa/x.wav") == wav);
+}
+
+// The caller's call through kelpa, and lame alone on the call that kelpa should make of it,
+// each on the same in.wav in a directory of its own (sox dithers: each WAV it makes is
+// another), with LAMEOPT set for kelpa, and for lame when it is to see it.
+struct Against {
+	Outcome kelpa, lame;
+	std::string kelpa_mp3, lame_mp3;
+};
+
+class Encodes : public InstalledAsLame {
+protected:
+	Against against(const Args &caller, const Args &alone, const std::string &lameopt = "",
+	                bool lame_sees_lameopt = false)
+	{
+		Against a;
+		if (!fs::exists(dir / "in.wav"))
+			make_wavs(dir, {"in.wav"});
+		for (const bool through_kelpa : {false, true}) {
+			const fs::path cwd = dir / (through_kelpa ? "kelpa" : "lame");
+			fs::remove_all(cwd);
+			fs::create_directories(cwd);
+			fs::copy_file(dir / "in.wav", cwd / "in.wav");
+			Launch l = as_lame(through_kelpa ? kelpa_bin / "lame" : fs::path(LAME), through_kelpa ? caller : alone,
+			                   cwd);
+			if (!lameopt.empty() && (through_kelpa || lame_sees_lameopt))
+				l.env.push_back("LAMEOPT=" + lameopt);
+			(through_kelpa ? a.kelpa : a.lame) = run(l, cwd);
+			(through_kelpa ? a.kelpa_mp3 : a.lame_mp3) = read_file(cwd / "out.mp3");
+		}
+		EXPECT_TRUE(a.lame.exited(0)) << a.lame.err;
+		EXPECT_TRUE(a.kelpa.exited(0)) << a.kelpa.err;
+		EXPECT_GT(a.lame_mp3.size(), 5000u);
+		return a;
+	}
+};
+
+// A caller that asks lame for silence gets it; one that only trims lame's display still sees the echo line.
+TEST_F(Encodes, SilenceIsKept)
+{
+	const std::pair<Args, Args> silent[] = {
+		{{"--quiet", "-V", "0", "-h", "in.wav", "out.mp3"}, {"--quiet", "-b", "96", "--cbr", "in.wav", "out.mp3"}},
+		{{"-b", "320", "--SILENT", "in.wav", "out.mp3"}, {"--SILENT", "-b", "96", "--cbr", "in.wav", "out.mp3"}},
+	};
+	for (const auto &[caller, alone] : silent) {
+		SCOPED_TRACE(::testing::PrintToString(caller));
+		const Against a = against(caller, alone);
+		EXPECT_EQ(a.kelpa.err, "");
+		EXPECT_EQ(a.lame.err, "");
+		EXPECT_TRUE(a.kelpa_mp3 == a.lame_mp3);
+	}
+	const Against trimmed = against({"-S", "-V", "0", "in.wav", "out.mp3"}, {"-S", "-b", "96", "--cbr", "in.wav",
+	                                                                         "out.mp3"});
+	EXPECT_EQ(trimmed.kelpa.err, "Calling lame with parameters: -S -b 96 --cbr in.wav out.mp3\n" + trimmed.lame.err);
+	EXPECT_TRUE(trimmed.kelpa_mp3 == trimmed.lame_mp3);
+	const Against plain = against({"-V", "0", "in.wav", "out.mp3"}, {"-b", "96", "--cbr", "in.wav", "out.mp3"});
+	EXPECT_EQ(plain.kelpa.err.rfind("Calling lame with parameters: -b 96 --cbr in.wav out.mp3\nLAME 3.", 0), 0u)
+	    << plain.kelpa.err;
+	EXPECT_TRUE(plain.kelpa_mp3 == plain.lame_mp3);
+}
+
+// How to encode is lame.cfg's, even where the caller says it in LAMEOPT; what the track is stays.
+TEST_F(Encodes, LameoptCannotChangeHowToEncode)
+{
+	const std::string how = "--resample 22.05 -V 9 -m m";
+	const Against replaced = against({"--quiet", "in.wav", "out.mp3"},
+	                                 {"--quiet", "-b", "96", "--cbr", "in.wav", "out.mp3"}, how);
+	EXPECT_TRUE(replaced.kelpa_mp3 == replaced.lame_mp3);
+	// lame itself would have heeded it.
+	const Against heeded = against({"--quiet", "in.wav", "out.mp3"},
+	                               {"--quiet", "-b", "96", "--cbr", "in.wav", "out.mp3"}, how, true);
+	EXPECT_FALSE(heeded.kelpa_mp3 == heeded.lame_mp3);
+
+	const Against tagged = against({"--quiet", "in.wav", "out.mp3"},
+	                               {"--quiet", "--tt", "FromEnv", "-b", "96", "--cbr", "in.wav", "out.mp3"},
+	                               "--tt FromEnv -b 32");
+	EXPECT_TRUE(tagged.kelpa_mp3 == tagged.lame_mp3);
+	const std::vector<int> bitrates = frame_bitrates(tagged.kelpa_mp3);
+	EXPECT_GT(bitrates.size(), 5u);
+	EXPECT_TRUE(std::all_of(bitrates.begin(), bitrates.end(), [](int b) { return b == 96; }));
+	ASSERT_GT(tagged.kelpa_mp3.size(), 128u);
+	EXPECT_EQ(tagged.kelpa_mp3.substr(tagged.kelpa_mp3.size() - 128, 10), std::string("TAGFromEnv"));
+}
+
+// Names that LAMEOPT holds are placed as lame places them; without arguments, lame shows its usage.
+TEST_F(InstalledAsLame, LameoptNamesAsLameHasThem)
+{
+	const std::pair<std::string, Args> cases[] = {{"in.wav", {"out.mp3"}}, {"in.wav out.mp3", {}},
+	                                              {"--help", {"in.wav", "out.mp3"}}};
+	for (const auto &[lameopt, args] : cases) {
+		SCOPED_TRACE("LAMEOPT=" + lameopt + " " + ::testing::PrintToString(args));
+		std::pair<Outcome, Outcome> outcomes;
+		for (const bool through_kelpa : {false, true}) {
+			const fs::path cwd = dir / (through_kelpa ? "kelpa" : "lame");
+			fs::remove_all(cwd);
+			fs::create_directories(cwd);
+			make_wavs(cwd, {"in.wav"});
+			Launch l = as_lame(through_kelpa ? kelpa_bin / "lame" : fs::path(LAME), args, cwd);
+			l.env.push_back("LAMEOPT=" + lameopt);
+			(through_kelpa ? outcomes.second : outcomes.first) = run(l, cwd);
+		}
+		const auto &[lame, kelpa] = outcomes;
+		EXPECT_EQ(kelpa.wait_status, lame.wait_status);
+		EXPECT_EQ(encodings(kelpa.err), encodings(lame.err));
+		EXPECT_EQ(fs::exists(dir / "kelpa/out.mp3"), fs::exists(dir / "lame/out.mp3"));
+	}
 }
 
 // Every option that lame's --longhelp shows, and what kelpa does with it.

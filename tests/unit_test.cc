@@ -137,6 +137,60 @@ TEST(ReadLameArguments, AsLameReadsThem)
 	}
 }
 
+// lame's display is set by the last option that speaks of it: only --quiet and --silent silence it.
+TEST(ReadLameArguments, SilenceAsLameHasIt)
+{
+	const std::pair<std::vector<const char *>, bool> cases[] = {
+		{{"--quiet", "in.wav"}, true},
+		{{"--SILENT", "-V", "2", "in.wav"}, true},
+		{{"--verbose", "--Quiet", "in.wav"}, true},
+		{{"-S", "--quiet", "in.wav"}, true},
+		{{"--quiet", "--nohist", "--disptime", "1", "in.wav"}, true},
+		{{"in.wav"}, false},
+		{{"-S", "in.wav"}, false},
+		{{"--brief", "in.wav"}, false},
+		{{"--quiet", "-S", "in.wav"}, false},
+		{{"--silent", "-hS", "in.wav"}, false},
+		{{"--quiet", "--brief", "in.wav"}, false},
+		{{"--silent", "--verbose", "in.wav"}, false},
+		{{"--tt", "--quiet", "in.wav"}, false},  // a title
+		{{"--quie", "in.wav"}, false},           // not lame's
+	};
+	for (const auto &[args, silent] : cases) {
+		std::vector<const char *> argv = {"lame"};
+		argv.insert(argv.end(), args.begin(), args.end());
+		SCOPED_TRACE(::testing::PrintToString(std::vector<std::string>(argv.begin(), argv.end())));
+		EXPECT_EQ(read_lame_arguments(static_cast<int>(argv.size()), argv.data()).silent, silent);
+	}
+}
+
+// LAMEOPT's words, as lame 3.100 reads them (each case tried on it with tags for words).
+TEST(LameoptWords, AsLameSplitsThem)
+{
+	const std::pair<std::string, std::vector<std::string>> cases[] = {
+		{"", {}},
+		{"   ", {}},
+		{"-V 2", {"-V", "2"}},
+		{" \t--tt\nX\r\v\f-b  32 ", {"--tt", "X", "-b", "32"}},
+		{"--tt \"a b\" -b 32", {"--tt", "a b", "-b", "32"}},
+		{"\"--tt\"\"X\"", {"--tt", "X"}},
+		{"--tt \"a b\"c", {"--tt", "a b", "c"}},
+		{"--tt x\"a b\"", {"--tt", "x\"a", "b\""}},
+		{"--tt 'a b'", {"--tt", "'a", "b'"}},
+		{"--tt a\\ b", {"--tt", "a\\", "b"}},
+		{"--tt \"\"", {"--tt", ""}},
+		{"--tt \"\"\"\"", {"--tt", "", ""}},
+		{"--tt \"a  b", {"--tt", "a  b"}},
+		{"--tt \" ", {"--tt", " "}},
+		{"--tt \"", {"--tt"}},
+		{"--tt X\"", {"--tt", "X\""}},
+	};
+	for (const auto &[value, words] : cases) {
+		SCOPED_TRACE(value);
+		EXPECT_EQ(lameopt_words(value), words);
+	}
+}
+
 // A word as the command interpreter is given it.
 std::string quoted(const std::string &word)
 {
