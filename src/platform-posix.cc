@@ -404,6 +404,35 @@ static bool own_status(struct stat &self)
 	return known;
 }
 
+// The directory of the running program's file, links followed; empty when unknown.
+static std::string own_directory()
+{
+	std::string path(256, '\0');
+	for (;;) {
+		const ssize_t length = readlink(own_file, path.data(), path.size());
+		if (length <= 0)
+			return {};
+		if (static_cast<std::size_t>(length) < path.size()) {
+			path.resize(static_cast<std::size_t>(length));
+			return split_path(path.c_str()).directory;
+		}
+		path.resize(path.size() * 2);
+	}
+}
+
+// The lames that execvp and sh would try, in order.
+static std::vector<std::string> lame_candidates()
+{
+	std::vector<std::string> candidates;
+	const char *path = std::getenv("PATH");
+	// glibc's execvp searches /bin and /usr/bin when PATH is unset.
+	for (const std::string &entry : path_entries(path != nullptr ? path : "/bin:/usr/bin")) {
+		// "./lame", not "lame", which the shell would look for along PATH again.
+		candidates.push_back(in_directory(entry.empty() ? "." : entry, "lame"));
+	}
+	return candidates;
+}
+
 Encoder find_encoder(const Arguments &)
 {
 	Encoder encoder;
@@ -413,25 +442,32 @@ Encoder find_encoder(const Arguments &)
 	const bool known = own_status(self);
 	if (known)
 		encoder.chain += (encoder.chain.empty() ? "" : " ") + identity(self);
-	const char *path = std::getenv("PATH");
 	bool passed_over = false;
-	// glibc's execvp searches /bin and /usr/bin when PATH is unset.
-	for (const std::string &entry : path_entries(path != nullptr ? path : "/bin:/usr/bin")) {
-		// "./lame", not "lame", which the shell would look for along PATH again.
-		const std::string candidate = in_directory(entry.empty() ? "." : entry, "lame");
+	// Whether a candidate is a lame to run; a kelpa is passed over.
+	const auto runs = [&](const std::string &candidate) {
 		struct stat file {};
 		// execvp passes over what it cannot run, and takes the next.
-		if (stat(candidate.c_str(), &file) != 0 || !S_ISREG(file.st_mode) ||
-		    access(candidate.c_str(), X_OK) != 0)
-			continue;
+		if (stat(candidate.c_str(), &file) != 0 || !S_ISREG(file.st_mode) || access(candidate.c_str(), X_OK) != 0)
+			return false;
 		// A copy of kelpa, under whatever name, is kelpa too.
-		const bool copy = known && file.st_size == self.st_size && same_contents(own_file, candidate.c_str());
-		if (!in_chain(encoder.chain, file) && !copy) {
+		const bool kelpa = in_chain(encoder.chain, file) ||
+		                   (known && file.st_size == self.st_size && same_contents(own_file, candidate.c_str()));
+		passed_over |= kelpa;
+		return !kelpa;
+	};
+	for (const std::string &candidate : lame_candidates()) {
+		if (runs(candidate)) {
+			// The shell would find a kelpa first: the real lame is named.
 			if (passed_over)
 				encoder.path = candidate;
 			return encoder;
 		}
-		passed_over = true;
+	}
+	// No lame but kelpa along PATH: the one beside kelpa's own file, which the shell would not find.
+	const std::string beside = own_directory();
+	if (!beside.empty() && runs(beside + "lame")) {
+		encoder.path = beside + "lame";
+		return encoder;
 	}
 	encoder.only_kelpa = passed_over;
 	return encoder;

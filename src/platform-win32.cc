@@ -394,33 +394,35 @@ static bool same_contents(const std::wstring &a, const std::wstring &b)
 	return same;
 }
 
+// "lame" in a directory with each extension of PATHEXT, in order, as cmd.exe tries them.
+static void add_candidates(std::vector<std::wstring> &candidates, const std::wstring &directory)
+{
+	std::wstring extensions = environment(L"PATHEXT");
+	if (extensions.empty())
+		extensions = L".COM;.EXE;.BAT;.CMD;.VBS;.VBE;.JS;.JSE;.WSF;.WSH;.MSC";
+	for (std::size_t start = 0; start <= extensions.size();) {
+		const std::size_t end = std::min(extensions.find(L';', start), extensions.size());
+		if (end > start)
+			candidates.push_back(directory + L"lame" + extensions.substr(start, end - start));
+		start = end + 1;
+	}
+}
+
 // cmd.exe's search: the current directory unless NoDefaultCurrentDirectoryInExePath
-// is set, then PATH; in each directory the extensions of PATHEXT in order.
+// is set, then PATH.
 static std::vector<std::wstring> lame_candidates()
 {
-	std::vector<std::wstring> directories;
+	std::vector<std::wstring> candidates;
 	if (NeedCurrentDirectoryForExePathW(L"lame")) {
 		const DWORD size = GetCurrentDirectoryW(0, nullptr);
 		std::wstring current(size, L'\0');
 		if (size != 0 && GetCurrentDirectoryW(size, current.data()) == size - 1) {
 			current.pop_back();
-			directories.push_back(current.back() == L'\\' ? current : current + L'\\');
+			add_candidates(candidates, current.back() == L'\\' ? current : current + L'\\');
 		}
 	}
-	const std::vector<std::wstring> path = path_directories();
-	directories.insert(directories.end(), path.begin(), path.end());
-	std::wstring extensions = environment(L"PATHEXT");
-	if (extensions.empty())
-		extensions = L".COM;.EXE;.BAT;.CMD;.VBS;.VBE;.JS;.JSE;.WSF;.WSH;.MSC";
-	std::vector<std::wstring> candidates;
-	for (const std::wstring &directory : directories) {
-		for (std::size_t start = 0; start <= extensions.size();) {
-			const std::size_t end = std::min(extensions.find(L';', start), extensions.size());
-			if (end > start)
-				candidates.push_back(directory + L"lame" + extensions.substr(start, end - start));
-			start = end + 1;
-		}
-	}
+	for (const std::wstring &directory : path_directories())
+		add_candidates(candidates, directory);
 	return candidates;
 }
 
@@ -452,20 +454,38 @@ Encoder find_encoder(const Arguments &arguments)
 	unsigned long long own_size = 0;
 	const bool known = !self.empty() && file_size(own, own_size);
 	bool passed_over = false;
-	for (const std::wstring &candidate : lame_candidates()) {
+	// Whether a candidate is a lame to run; a kelpa is passed over.
+	const auto runs = [&](const std::wstring &candidate) {
 		const DWORD attributes = GetFileAttributesW(candidate.c_str());
 		if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-			continue;
+			return false;
 		// A copy of kelpa, under whatever name, is kelpa too.
 		unsigned long long size = 0;
-		const bool copy = known && file_size(candidate, size) && size == own_size && same_contents(own, candidate);
-		if (!in_chain(encoder.chain, identity(candidate)) && !copy) {
+		const bool kelpa = in_chain(encoder.chain, identity(candidate)) ||
+		                   (known && file_size(candidate, size) && size == own_size && same_contents(own, candidate));
+		passed_over |= kelpa;
+		return !kelpa;
+	};
+	for (const std::wstring &candidate : lame_candidates()) {
+		if (runs(candidate)) {
 			encoder.route = route(arguments, candidate);
+			// cmd.exe would find a kelpa first: the real lame is named.
 			if (passed_over || encoder.route == Route::direct)
 				encoder.path = utf8(candidate.c_str());
 			return encoder;
 		}
-		passed_over = true;
+	}
+	// No lame but kelpa where cmd.exe looks: the one beside kelpa.exe, which cmd.exe would not find.
+	std::vector<std::wstring> beside;
+	const std::size_t slash = own.find_last_of(L"\\/");
+	if (!own.empty() && slash != std::wstring::npos)
+		add_candidates(beside, own.substr(0, slash + 1));
+	for (const std::wstring &candidate : beside) {
+		if (runs(candidate)) {
+			encoder.route = route(arguments, candidate);
+			encoder.path = utf8(candidate.c_str());
+			return encoder;
+		}
 	}
 	encoder.only_kelpa = passed_over;
 	return encoder;

@@ -424,6 +424,57 @@ TEST_F(Kelpa, LameNotFoundOrNotRunnable)
 	}
 }
 
+struct Beside {
+	const char *what;
+	std::string options;
+	bool lame_on_path;  // a lame on PATH too, which ends with 42
+	bool by_link;       // kelpa started through a symbolic link in another directory
+	int status;
+	Args lame;  // what the stand-in beside kelpa gets, if it runs
+};
+
+// Where PATH holds no lame, kelpa runs the one beside its own file (links followed),
+// by its path, echoing the same line; a lame on PATH comes first.
+TEST_F(Kelpa, LameBesideKelpaWhenPathHasNone)
+{
+	const std::string shell = "-V 2 --tt \"$FAKE_LAME_EXIT\"";
+	const Beside cases[] = {
+		{"plain options", "", false, false, 0, concat(default_options, {"in.wav", "out.mp3"})},
+		{"through the shell", shell, false, false, 0, {"-V", "2", "--tt", "0", "in.wav", "out.mp3"}},
+		{"started through a link", "", false, true, 0, concat(default_options, {"in.wav", "out.mp3"})},
+		{"a lame on PATH", "", true, false, 42, {}},
+		{"a lame on PATH, through the shell", shell, true, false, 42, {}},
+	};
+	fs::copy_file(FAKE_LAME, tools / "lame");
+	fs::create_directories(dir / "links");
+	fs::create_symlink(tools / "kelpa", dir / "links/kelpa");
+	extra_env = {"FAKE_LAME_EXIT=0"};
+	for (const Beside &c : cases) {
+		SCOPED_TRACE(c.what);
+		set_options(c.options);
+		fs::remove(log);
+		fs::remove_all(bin);
+		fs::create_directories(bin);
+		if (c.lame_on_path) {
+			write_file(bin / "lame", "#!/bin/sh\nexit 42\n");
+			fs::permissions(bin / "lame", fs::perms::owner_all);
+		}
+		Launch l = launch({"-b", "128", "in.wav", "out.mp3"});
+		if (c.by_link)
+			l.program = l.argv[0] = (dir / "links/kelpa").string();
+		l.env[0] = "PATH=" + bin.string();
+		const Outcome o = run(l, dir);
+		EXPECT_TRUE(o.exited(c.status)) << o.err;
+		EXPECT_EQ(o.err, "Calling lame with parameters: " + (c.options.empty() ? "--alt-preset standard" : c.options) +
+		                     " in.wav out.mp3\n");
+		if (c.lame.empty()) {
+			EXPECT_FALSE(lame_args());
+		} else {
+			EXPECT_EQ(lame_args(), c.lame);
+		}
+	}
+}
+
 TEST_F(Kelpa, EchoComesFirstAndLameKeepsTheStandardStreams)
 {
 	extra_env = {"FAKE_LAME_SAY=lame speaking"};

@@ -549,6 +549,27 @@ TEST_F(Kelpa, OnlyKelpasFoundIsNotFound)
 	EXPECT_FALSE(lame_args());
 }
 
+// Where cmd.exe finds no lame, the lame.exe beside kelpa.exe runs, by its path, whatever the
+// current folder; a lame that cmd.exe finds comes first.
+TEST_F(Kelpa, LameBesideKelpaWhenCmdFindsNone)
+{
+	fs::copy_file(FAKE_LAME, tools / "lame.exe");
+	fs::create_directories(dir / "empty");
+	set_path((dir / "empty").wstring());
+	Outcome o = kelpa({"-b", "128", "in.wav", "out.mp3"});
+	EXPECT_EQ(o.code, 0u) << o.err;
+	EXPECT_EQ(o.err, "Calling lame with parameters: --alt-preset standard in.wav out.mp3\r\n");
+	expect_lame_args(concat(default_options, {"in.wav", "out.mp3"}));
+
+	fs::remove(log);
+	fs::remove(bin / "lame.exe");
+	write_file(bin / "lame.bat", "@exit /b 7\r\n");
+	set_path(bin.wstring());
+	o = kelpa({"in.wav", "out.mp3"});
+	EXPECT_EQ(o.code, 7u) << o.err;
+	EXPECT_FALSE(lame_args());
+}
+
 struct LameCall {
 	std::string name;  // what kelpa.exe is installed as, beside lame.cfg
 	Args caller;
