@@ -423,13 +423,12 @@ static std::string own_directory()
 // The lames that execvp and sh would try, in order.
 static std::vector<std::string> lame_candidates()
 {
-	std::vector<std::string> candidates;
 	const char *path = std::getenv("PATH");
 	// glibc's execvp searches /bin and /usr/bin when PATH is unset.
-	for (const std::string &entry : path_entries(path != nullptr ? path : "/bin:/usr/bin")) {
-		// "./lame", not "lame", which the shell would look for along PATH again.
-		candidates.push_back(in_directory(entry.empty() ? "." : entry, "lame"));
-	}
+	std::vector<std::string> candidates = path_entries(path != nullptr ? path : "/bin:/usr/bin");
+	// "./lame", not "lame", which the shell would look for along PATH again.
+	std::transform(candidates.begin(), candidates.end(), candidates.begin(),
+	               [](const std::string &entry) { return in_directory(entry.empty() ? "." : entry, "lame"); });
 	return candidates;
 }
 

@@ -101,8 +101,9 @@ void write_error_line(std::string_view line);
 // Finds lame as the command interpreter would, passing over kelpa itself and the
 // kelpas whose commands started it, so that a kelpa installed as lame never runs
 // itself in a loop. Where the interpreter would find a real lame, the path stays
-// empty and nothing changes. On Windows, arguments that cmd.exe cannot carry take
-// the direct route where they can.
+// empty and nothing changes; where it would find none, the lame beside kelpa's own
+// file is named. On Windows, arguments that cmd.exe cannot carry take the direct
+// route where they can.
 Encoder find_encoder(const Arguments &arguments);
 
 // Runs the encoder's command, handing on the chain of kelpas. On POSIX kelpa

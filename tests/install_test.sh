@@ -23,6 +23,8 @@ lint=$(mandoc -Tlint "$page" 2>&1) || true
 # rendered, must be the command as written here, and no example may go unchecked.
 rendered=$(mandoc -Tascii -Owidth=300 "$page" | col -b | sed -n 's/^[[:space:]]*\(\$ .*\)$/\1/p')
 expected='$ kelpa -b 128 track01.wav track01.mp3
-$ echo '\''-V 2 --noreplaygain'\'' > /usr/local/bin/kelpa.cfg
-$ find . -name '\''*.wav'\'' -print0 | xargs -0 -P "$(nproc)" -I{} kelpa {} {}.mp3'
+$ echo '\''-V 2 --noreplaygain'\'' | sudo tee /usr/bin/kelpa.cfg
+$ find . -name '\''*.wav'\'' -print0 | xargs -0 -P "$(nproc)" -I{} kelpa {} {}.mp3
+$ mkdir -p ~/.local/bin && ln -s "$(command -v kelpa)" ~/.local/bin/lame
+$ echo '\''-V 2'\'' > ~/.local/bin/lame.cfg'
 [ "$rendered" = "$expected" ] || { printf 'examples as rendered:\n%s\nas they should be:\n%s\n' "$rendered" "$expected"; exit 1; }
