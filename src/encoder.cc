@@ -7,18 +7,15 @@
 std::string arguments_text(const platform::Arguments &arguments, platform::Route route)
 {
 	std::string text;
-
-	for (const std::string &word : arguments.before) {
+	const auto add = [&text, route](const std::string &word) {
 		if (!text.empty())
 			text += ' ';
 		platform::append_quoted(text, word, route);
-	}
+	};
+
+	std::for_each(arguments.before.begin(), arguments.before.end(), add);
 	if (arguments.options == nullptr) {
-		for (const std::string &word : arguments.after) {
-			if (!text.empty())
-				text += ' ';
-			platform::append_quoted(text, word, route);
-		}
+		std::for_each(arguments.after.begin(), arguments.after.end(), add);
 		return text;
 	}
 	if (!text.empty())

@@ -394,35 +394,39 @@ static bool same_contents(const std::wstring &a, const std::wstring &b)
 	return same;
 }
 
-// "lame" in a directory with each extension of PATHEXT, in order, as cmd.exe tries them.
-static void add_candidates(std::vector<std::wstring> &candidates, const std::wstring &directory)
+// Where cmd.exe looks for a program: the current directory unless
+// NoDefaultCurrentDirectoryInExePath is set, then PATH.
+static std::vector<std::wstring> search_directories()
 {
-	std::wstring extensions = environment(L"PATHEXT");
-	if (extensions.empty())
-		extensions = L".COM;.EXE;.BAT;.CMD;.VBS;.VBE;.JS;.JSE;.WSF;.WSH;.MSC";
-	for (std::size_t start = 0; start <= extensions.size();) {
-		const std::size_t end = std::min(extensions.find(L';', start), extensions.size());
-		if (end > start)
-			candidates.push_back(directory + L"lame" + extensions.substr(start, end - start));
-		start = end + 1;
-	}
-}
-
-// cmd.exe's search: the current directory unless NoDefaultCurrentDirectoryInExePath
-// is set, then PATH.
-static std::vector<std::wstring> lame_candidates()
-{
-	std::vector<std::wstring> candidates;
+	std::vector<std::wstring> directories;
 	if (NeedCurrentDirectoryForExePathW(L"lame")) {
 		const DWORD size = GetCurrentDirectoryW(0, nullptr);
 		std::wstring current(size, L'\0');
 		if (size != 0 && GetCurrentDirectoryW(size, current.data()) == size - 1) {
 			current.pop_back();
-			add_candidates(candidates, current.back() == L'\\' ? current : current + L'\\');
+			directories.push_back(current.back() == L'\\' ? current : current + L'\\');
 		}
 	}
-	for (const std::wstring &directory : path_directories())
-		add_candidates(candidates, directory);
+	const std::vector<std::wstring> path = path_directories();
+	directories.insert(directories.end(), path.begin(), path.end());
+	return directories;
+}
+
+// "lame" in each directory, with each extension of PATHEXT in the order cmd.exe tries them.
+static std::vector<std::wstring> lame_candidates(const std::vector<std::wstring> &directories)
+{
+	std::wstring extensions = environment(L"PATHEXT");
+	if (extensions.empty())
+		extensions = L".COM;.EXE;.BAT;.CMD;.VBS;.VBE;.JS;.JSE;.WSF;.WSH;.MSC";
+	std::vector<std::wstring> candidates;
+	for (const std::wstring &directory : directories) {
+		for (std::size_t start = 0; start <= extensions.size();) {
+			const std::size_t end = std::min(extensions.find(L';', start), extensions.size());
+			if (end > start)
+				candidates.push_back(directory + L"lame" + extensions.substr(start, end - start));
+			start = end + 1;
+		}
+	}
 	return candidates;
 }
 
@@ -453,39 +457,31 @@ Encoder find_encoder(const Arguments &arguments)
 		encoder.chain += (encoder.chain.empty() ? "" : " ") + self;
 	unsigned long long own_size = 0;
 	const bool known = !self.empty() && file_size(own, own_size);
+	std::vector<std::wstring> candidates = lame_candidates(search_directories());
+	const std::size_t searched = candidates.size();
+	// Where cmd.exe finds no lame but kelpa: the folder of kelpa.exe, where it would not look.
+	const std::size_t slash = own.find_last_of(L"\\/");
+	if (slash != std::wstring::npos) {
+		const std::vector<std::wstring> beside = lame_candidates({own.substr(0, slash + 1)});
+		candidates.insert(candidates.end(), beside.begin(), beside.end());
+	}
 	bool passed_over = false;
-	// Whether a candidate is a lame to run; a kelpa is passed over.
-	const auto runs = [&](const std::wstring &candidate) {
+	for (std::size_t i = 0; i < candidates.size(); i++) {
+		const std::wstring &candidate = candidates[i];
 		const DWORD attributes = GetFileAttributesW(candidate.c_str());
 		if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-			return false;
+			continue;
 		// A copy of kelpa, under whatever name, is kelpa too.
 		unsigned long long size = 0;
-		const bool kelpa = in_chain(encoder.chain, identity(candidate)) ||
-		                   (known && file_size(candidate, size) && size == own_size && same_contents(own, candidate));
-		passed_over |= kelpa;
-		return !kelpa;
-	};
-	for (const std::wstring &candidate : lame_candidates()) {
-		if (runs(candidate)) {
+		const bool copy = known && file_size(candidate, size) && size == own_size && same_contents(own, candidate);
+		if (!in_chain(encoder.chain, identity(candidate)) && !copy) {
 			encoder.route = route(arguments, candidate);
-			// cmd.exe would find a kelpa first: the real lame is named.
-			if (passed_over || encoder.route == Route::direct)
+			// cmd.exe would find a kelpa first, or nothing: the real lame is named.
+			if (passed_over || i >= searched || encoder.route == Route::direct)
 				encoder.path = utf8(candidate.c_str());
 			return encoder;
 		}
-	}
-	// No lame but kelpa where cmd.exe looks: the one beside kelpa.exe, which cmd.exe would not find.
-	std::vector<std::wstring> beside;
-	const std::size_t slash = own.find_last_of(L"\\/");
-	if (!own.empty() && slash != std::wstring::npos)
-		add_candidates(beside, own.substr(0, slash + 1));
-	for (const std::wstring &candidate : beside) {
-		if (runs(candidate)) {
-			encoder.route = route(arguments, candidate);
-			encoder.path = utf8(candidate.c_str());
-			return encoder;
-		}
+		passed_over = true;
 	}
 	encoder.only_kelpa = passed_over;
 	return encoder;

@@ -178,8 +178,9 @@ protected:
 	}
 
 	// The same call of lame, as itself and through kelpa, each in a directory of its own.
+	// The environment gets the variables of env too, for both.
 	std::pair<Outcome, Outcome> both(const Args &args, const std::vector<std::string> &files,
-	                                 const std::string &input = "")
+	                                 const std::string &input = "", const std::vector<std::string> &env = {})
 	{
 		std::pair<Outcome, Outcome> outcomes;
 		for (const bool through_kelpa : {false, true}) {
@@ -190,6 +191,7 @@ protected:
 			Launch l = as_lame(through_kelpa ? kelpa_bin / "lame" : fs::path(LAME), args, cwd);
 			if (!input.empty())
 				l.input = cwd / input;
+			l.env.insert(l.env.end(), env.begin(), env.end());
 			(through_kelpa ? outcomes.second : outcomes.first) = run(l, cwd);
 		}
 		return outcomes;
@@ -456,17 +458,7 @@ TEST_F(InstalledAsLame, LameoptNamesAsLameHasThem)
 	                                              {"--help", {"in.wav", "out.mp3"}}};
 	for (const auto &[lameopt, args] : cases) {
 		SCOPED_TRACE("LAMEOPT=" + lameopt + " " + ::testing::PrintToString(args));
-		std::pair<Outcome, Outcome> outcomes;
-		for (const bool through_kelpa : {false, true}) {
-			const fs::path cwd = dir / (through_kelpa ? "kelpa" : "lame");
-			fs::remove_all(cwd);
-			fs::create_directories(cwd);
-			make_wavs(cwd, {"in.wav"});
-			Launch l = as_lame(through_kelpa ? kelpa_bin / "lame" : fs::path(LAME), args, cwd);
-			l.env.push_back("LAMEOPT=" + lameopt);
-			(through_kelpa ? outcomes.second : outcomes.first) = run(l, cwd);
-		}
-		const auto &[lame, kelpa] = outcomes;
+		const auto [lame, kelpa] = both(args, {"in.wav"}, "", {"LAMEOPT=" + lameopt});
 		EXPECT_EQ(kelpa.wait_status, lame.wait_status);
 		EXPECT_EQ(encodings(kelpa.err), encodings(lame.err));
 		EXPECT_EQ(fs::exists(dir / "kelpa/out.mp3"), fs::exists(dir / "lame/out.mp3"));
