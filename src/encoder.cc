@@ -48,6 +48,11 @@ std::string encoder_command(const platform::Encoder &encoder, const platform::Ar
 // Refuses whatever would let the command do other than what the caller asked of lame.
 static bool refuse_parameters(const Parameters &parameters)
 {
+	if (parameters.holds_nul) {
+		complain(parameters.path, "the first line holds a NUL byte, which no command can carry; "
+		                          "save the file as UTF-8 or ANSI text");
+		return true;
+	}
 	if (parameters.others_may_write) {
 		complain(parameters.path, "other users may write to it, and so put commands in it; "
 		                          "refused until they may not (chmod o-w)");

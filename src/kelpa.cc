@@ -86,9 +86,17 @@ static int stand_in_for_lame(int argc, const char *const argv[])
 	return run_call(call);
 }
 
+// A second name serves where the real lame lies beside kelpa (lame-kelpa.exe next to
+// lame.exe) and for presets that callers speaking lame's command line can name (lame-v0).
+bool reads_as_lame(const char *argv0)
+{
+	const std::string name = platform::program_name(argv0);
+	return name == "lame" || name.rfind("lame-", 0) == 0;
+}
+
 int kelpa(int argc, const char *const argv[])
 {
-	if (platform::named(argv[0], "lame"))
+	if (reads_as_lame(argv[0]))
 		return stand_in_for_lame(argc, argv);
 	if (argc < 2) {
 		print_usage();

@@ -21,6 +21,7 @@ struct Parameters {
 	// Wherever the caller happens to stand: a folder from anyone.
 	bool in_current_directory = false;
 	bool others_may_write = false;
+	bool holds_nul = false;  // UTF-16 without its byte-order mark, say: lame would get it cut short
 };
 
 extern const char default_parameters[];
@@ -69,6 +70,9 @@ void print_usage();
 
 // Writes "kelpa: context: reason" to standard error.
 void complain(std::string_view context, std::string_view reason);
+
+// Whether kelpa, by the name it was started under, reads its arguments as lame does.
+bool reads_as_lame(const char *argv0);
 
 FileNames select_file_names(int argc, const char *const argv[]);
 LameReading read_lame_arguments(int argc, const char *const argv[]);

@@ -1,5 +1,4 @@
 // kelpa: the parameters file, named after the program, whose first line holds lame's options.
-#include <array>
 #include <cstring>
 
 #include "kelpa.h"
@@ -9,16 +8,92 @@ const char default_parameters[] = "--alt-preset standard";
 // Windows editors start UTF-8 files with a byte-order mark; it is not an option.
 static const char byte_order_mark[] = "\xEF\xBB\xBF";
 
+static void append_utf8(std::string &text, char32_t c)
+{
+	if (c < 0x80) {
+		text += static_cast<char>(c);
+	} else if (c < 0x800) {
+		text += static_cast<char>(0xC0 | (c >> 6));
+		text += static_cast<char>(0x80 | (c & 0x3F));
+	} else if (c < 0x10000) {
+		text += static_cast<char>(0xE0 | (c >> 12));
+		text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+		text += static_cast<char>(0x80 | (c & 0x3F));
+	} else {
+		text += static_cast<char>(0xF0 | (c >> 18));
+		text += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+		text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+		text += static_cast<char>(0x80 | (c & 0x3F));
+	}
+}
+
+// One UTF-16 code unit, or nothing at the end of the file.
+static bool read_unit(std::FILE *file, bool big_endian, char32_t &unit)
+{
+	const int first = std::getc(file);
+	const int second = first == EOF ? EOF : std::getc(file);
+	if (second == EOF)
+		return false;
+	const auto high = static_cast<char32_t>(big_endian ? first : second);
+	const auto low = static_cast<char32_t>(big_endian ? second : first);
+	unit = high << 8U | low;
+	return true;
+}
+
+// Notepad's "Unicode" and Windows PowerShell's redirection (echo -V 0 > kelpa.cfg) save
+// UTF-16 after a byte-order mark: its first line in UTF-8, cut on a character.
+static std::string utf16_first_line(std::FILE *file, bool big_endian)
+{
+	std::string text;
+	char32_t unit = 0;
+	bool pending = read_unit(file, big_endian, unit);
+	while (pending && unit != U'\n') {
+		char32_t c = unit;
+		pending = read_unit(file, big_endian, unit);
+		if (c >= 0xD800 && c < 0xDC00 && pending && unit >= 0xDC00 && unit < 0xE000) {
+			c = 0x10000 + ((c - 0xD800) << 10U) + (unit - 0xDC00);
+			pending = read_unit(file, big_endian, unit);
+		} else if (c >= 0xD800 && c < 0xE000) {
+			c = 0xFFFD;  // half of a pair: the replacement character
+		}
+		std::string character;
+		append_utf8(character, c);
+		if (text.size() + character.size() > max_parameters_length)
+			break;
+		text += character;
+	}
+	return text;
+}
+
+// The first line's bytes, the line feed included, NUL bytes too; at most limit bytes.
+static std::string first_line_bytes(std::FILE *file, std::string line, std::size_t limit)
+{
+	while (line.size() < limit && (line.empty() || line.back() != '\n')) {
+		const int c = std::getc(file);
+		if (c == EOF)
+			break;
+		line += static_cast<char>(c);
+	}
+	return line;
+}
+
 std::string first_line_parameters(std::FILE *file)
 {
 	constexpr std::size_t mark = sizeof byte_order_mark - 1;
-	std::array<char, max_parameters_length + mark + 1> line{};
+	const int first = std::getc(file);
+	const int second = first == 0xFF || first == 0xFE ? std::getc(file) : EOF;
+	std::string text;
 
-	if (std::fgets(line.data(), static_cast<int>(line.size()), file) == nullptr)
-		return {};
-	std::string text(line.data());
-	if (text.compare(0, mark, byte_order_mark) == 0)
-		text.erase(0, mark);
+	if ((first == 0xFF && second == 0xFE) || (first == 0xFE && second == 0xFF)) {
+		text = utf16_first_line(file, first == 0xFE);
+	} else {
+		for (const int c : {first, second})
+			if (c != EOF)
+				text += static_cast<char>(c);
+		text = first_line_bytes(file, text, max_parameters_length + mark);
+		if (text.compare(0, mark, byte_order_mark) == 0)
+			text.erase(0, mark);
+	}
 	if (text.size() > max_parameters_length)
 		text.resize(max_parameters_length);
 	while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
@@ -45,10 +120,12 @@ Parameters read_encoder_parameters(const char *argv0)
 
 	if (!found.path.empty()) {
 		if (std::FILE *file = platform::open_regular(found.path)) {
+			const std::string line = first_line_parameters(file);
 			parameters.path = found.path;
 			parameters.in_current_directory = found.in_current_directory;
 			parameters.others_may_write = platform::others_may_write(file);
-			parameters.text = platform::decode_text(first_line_parameters(file));
+			parameters.holds_nul = line.find('\0') != std::string::npos;
+			parameters.text = platform::decode_text(line);
 			(void)std::fclose(file);  // read only: nothing is lost
 		}
 	}

@@ -23,11 +23,11 @@ bool starts_option(const char *arg)
 	return arg[0] == '-';
 }
 
-bool named(const char *path, std::string_view name)
+std::string program_name(const char *path)
 {
 	const std::string_view whole(path);
 	const std::size_t slash = whole.rfind('/');
-	return whole.substr(slash == std::string_view::npos ? 0 : slash + 1) == name;
+	return std::string(whole.substr(slash == std::string_view::npos ? 0 : slash + 1));
 }
 
 PathParts split_path(const char *path)

@@ -45,17 +45,21 @@ bool starts_option(const char *arg)
 	return arg[0] == '/' || arg[0] == '-';
 }
 
-bool named(const char *path, std::string_view name)
+std::string program_name(const char *path)
 {
 	const std::wstring wide = utf16(path);
 	const std::size_t size = wide.size() + 1;
 	std::wstring base(size, L'\0'), extension(size, L'\0');
 
 	if (_wsplitpath_s(wide.c_str(), nullptr, 0, nullptr, 0, base.data(), size, extension.data(), size) != 0)
-		return false;
+		return {};
+	base.resize(std::wcslen(base.c_str()));
+	if (_wcsicmp(extension.c_str(), L".exe") != 0)
+		base += extension.c_str();
 	// As the file system compares names: without regard to case.
-	return _wcsicmp(base.c_str(), utf16(name).c_str()) == 0 &&
-	       (extension[0] == L'\0' || _wcsicmp(extension.c_str(), L".exe") == 0);
+	if (!base.empty())
+		CharLowerBuffW(base.data(), static_cast<DWORD>(base.size()));
+	return utf8(base.c_str());
 }
 
 PathParts split_path(const char *path)
@@ -119,7 +123,9 @@ Found search_path(const std::string &name)
 
 std::FILE *open_regular(const std::string &path)
 {
-	std::FILE *file = _wfopen(utf16(path).c_str(), L"rt");
+	// Binary: in text mode a byte 0x1A ends the file, and a UTF-16 text (Cyrillic K is
+	// 1A 04) holds such bytes. The line ends that text mode would turn to LF are trimmed.
+	std::FILE *file = _wfopen(utf16(path).c_str(), L"rb");
 	if (file == nullptr)
 		return nullptr;
 	// The runtime hands out the system's handle as an integer.
@@ -430,16 +436,11 @@ static std::vector<std::wstring> lame_candidates(const std::vector<std::wstring>
 	return candidates;
 }
 
-// Words that cmd.exe cannot carry (a title such as 12" Mix) can reach a program
-// that cmd.exe would find, started directly, when the options ask nothing of cmd.exe.
+// cmd.exe stands between kelpa and lame only where the options ask something of it
+// (a redirection, %VAR%): plain options start a program that cmd.exe would find
+// directly, which also carries any word, a title such as 12" Mix too.
 static Route route(const Arguments &arguments, const std::wstring &program)
 {
-	const auto carried = [](const std::vector<std::string> &words) {
-		return std::none_of(words.begin(), words.end(),
-		                    [](const std::string &word) { return unquotable(word) != nullptr; });
-	};
-	if (carried(arguments.before) && carried(arguments.after))
-		return Route::interpreter;
 	const std::size_t dot = program.rfind(L'.');
 	const bool executable = dot != std::wstring::npos && (_wcsicmp(program.c_str() + dot, L".exe") == 0 ||
 	                                                     _wcsicmp(program.c_str() + dot, L".com") == 0);

@@ -53,9 +53,9 @@ struct Command {
 // Whether an argument's first character marks it as an option.
 bool starts_option(const char *arg);
 
-// Whether a program path names a file called this, as the system compares file
-// names (on Windows without case, ".exe" or not).
-bool named(const char *path, std::string_view name);
+// A program's file name from its path, as the system compares file names: on
+// Windows in lower case and without ".exe".
+std::string program_name(const char *path);
 
 PathParts split_path(const char *path);
 

@@ -239,6 +239,10 @@ TEST_F(Kelpa, ParametersFileIsLookedForBesideTheProgramOrAlongPath)
 		{"empty file gives the default", "tools/kelpa", {{"tools/kelpa.cfg", ""}}, "", default_options},
 		{"byte-order mark dropped, blanks kept", "tools/kelpa",
 		 {{"tools/kelpa.cfg", "\xEF\xBB\xBF-b 1  \r\r\n"}}, "", {"-b", "1"}},
+		{"UTF-16, as Windows PowerShell saves it", "tools/kelpa",
+		 {{"tools/kelpa.cfg", utf16_file(u"-V 0 --tt \"Bj\u00F6rk\"\r\n-b 1\r\n")}}, "",
+		 {"-V", "0", "--tt", "Bj\xC3\xB6rk"}},
+		{"UTF-16, big-endian", "tools/kelpa", {{"tools/kelpa.cfg", utf16_file(u"-b 1\n", true)}}, "", {"-b", "1"}},
 	};
 	for (const Lookup &c : cases) {
 		SCOPED_TRACE(c.what);
@@ -281,7 +285,11 @@ TEST_F(Kelpa, ParametersThatWouldCaptureTheNamesAreRefused)
 		{"--tt `echo #", "x`" + run_canary},
 		{"--tt $(echo #", "x\n);touch canary\n#"},
 		{"-V 2 # comment", run_canary},
+		{"-V 2\t# best quality", run_canary},
 		{"-V 2 \\", run_canary},
+		// Cut at the NUL, the line would be another one: UTF-16 without its byte-order mark, say.
+		{std::string("-V 2 --tt \"a\0\"", 14), run_canary},
+		{utf16_file(u"-V 2").substr(2), run_canary},
 	};
 	for (const auto &[text, name] : cases) {
 		SCOPED_TRACE(text);
@@ -931,6 +939,50 @@ TEST_F(InstalledAsLame, ReplacesOnlyHowToEncode)
 			}
 			EXPECT_FALSE(fs::exists(work / "canary"));
 		}
+	}
+}
+
+struct SecondName {
+	const char *what;
+	std::string name;  // a link to kelpa, or a copy with the stand-in beside it
+	bool beside_lame;
+	Args caller;
+	Args lame;
+};
+
+// A name that starts with "lame-" reads lame's command line and its own options file: a preset
+// for a caller that speaks lame's command line, or kelpa beside the real lame, with no PATH
+// to find it by. Every other name keeps kelpa's own reading.
+TEST_F(Kelpa, SecondNameReadsAsLame)
+{
+	const SecondName cases[] = {
+		{"a preset, by bare name", "lame-v0", false, {"-V", "2", "--tt", "T", "in.wav", "out.mp3"},
+		 {"--tt", "T", "-V", "0", "in.wav", "out.mp3"}},
+		{"beside lame, sound on standard input", "lame-kelpa", true,
+		 {"-S", "--noreplaygain", "-V", "2", "-", "out.mp3"}, {"-S", "-V", "0", "-", "out.mp3"}},
+		{"another name", "lamer", false, {"-V", "2", "in.wav", "out.mp3"}, {"-V", "0", "2", "in.wav"}},
+		{"the prefix at the end", "kelpa-lame", false, {"-V", "2", "in.wav"}, {"-V", "0", "2", "in.wav"}},
+	};
+	for (const SecondName &c : cases) {
+		SCOPED_TRACE(c.what);
+		const fs::path folder = dir / c.name;
+		fs::create_directories(folder);
+		write_file(folder / (c.name + ".cfg"), "-V 0\n");
+		Launch l = launch(c.caller, c.name);
+		l.program = folder / c.name;
+		if (c.beside_lame) {
+			fs::copy_file(KELPA, l.program);
+			fs::copy_file(FAKE_LAME, folder / "lame");
+			l.argv[0] = l.program.string();
+			l.env[0] = "PATH=" + (dir / "empty").string();
+		} else {
+			fs::create_symlink(tools / "kelpa", l.program);
+			l.env[0] = "PATH=" + folder.string() + ":" + bin.string();
+		}
+		fs::remove(log);
+		const Outcome o = run(l, dir);
+		EXPECT_TRUE(o.exited(0)) << o.err;
+		EXPECT_EQ(lame_args(), c.lame);
 	}
 }
 

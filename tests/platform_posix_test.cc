@@ -33,18 +33,18 @@ TEST(SplitPath, DirectoryAndBaseName)
 
 struct Naming {
 	const char *path;
-	bool lame;
+	const char *name;
 };
 
-// Whether kelpa was started under the name lame, as the system compares file names.
-TEST(Named, LameAsTheSystemComparesNames)
+// The name kelpa was started under, as the system compares file names: exactly.
+TEST(ProgramName, AsTheSystemComparesNames)
 {
 	const Naming cases[] = {
-		{"lame", true}, {"/usr/local/bin/lame", true}, {"./lame", true}, {"bin/lame/", false},
-		{"LAME", false}, {"lame.exe", false}, {"lame-v0", false}, {"/opt/lame/kelpa", false}, {"", false},
+		{"lame", "lame"}, {"/usr/local/bin/lame", "lame"}, {"./lame-v0", "lame-v0"}, {"bin/lame/", ""},
+		{"LAME", "LAME"}, {"lame.exe", "lame.exe"}, {"/opt/lame/kelpa", "kelpa"}, {"", ""},
 	};
 	for (const Naming &c : cases)
-		EXPECT_EQ(platform::named(c.path, "lame"), c.lame) << c.path;
+		EXPECT_EQ(platform::program_name(c.path), c.name) << c.path;
 }
 
 struct Quoting {

@@ -47,19 +47,19 @@ TEST(SplitPath, PathLongerThanMaxPath)
 
 struct Naming {
 	const char *path;
-	bool lame;
+	const char *name;
 };
 
-// Whether kelpa was started under the name lame, as the system compares file names.
-TEST(Named, LameAsTheSystemComparesNames)
+// The name kelpa was started under, as the system compares file names: without case, ".exe" or not.
+TEST(ProgramName, AsTheSystemComparesNames)
 {
 	const Naming cases[] = {
-		{"lame", true}, {"lame.exe", true}, {"LAME.EXE", true}, {"C:\\Tools\\Lame.Exe", true},
-		{"tools/lame", true}, {"lame.bat", false}, {"lame-v0.exe", false}, {"C:\\lame\\kelpa.exe", false},
-		{"", false},
+		{"lame", "lame"}, {"lame.exe", "lame"}, {"LAME.EXE", "lame"}, {"C:\\Tools\\Lame.Exe", "lame"},
+		{"tools/lame", "lame"}, {"lame.bat", "lame.bat"}, {"C:\\x\\Lame-Kelpa.EXE", "lame-kelpa"},
+		{"C:\\lame\\kelpa.exe", "kelpa"}, {"", ""},
 	};
 	for (const Naming &c : cases)
-		EXPECT_EQ(platform::named(c.path, "lame"), c.lame) << c.path;
+		EXPECT_EQ(platform::program_name(c.path), c.name) << c.path;
 }
 
 struct Quoting {

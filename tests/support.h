@@ -32,4 +32,16 @@ inline void write_file(const fs::path &path, const std::string &contents)
 	std::ofstream(path, std::ios::binary) << contents;
 }
 
+// A text as Notepad's "Unicode" or Windows PowerShell saves it: UTF-16 after its byte-order mark.
+inline std::string utf16_file(const std::u16string &text, bool big_endian = false)
+{
+	std::string bytes = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+	for (const char16_t unit : text) {
+		const char high = static_cast<char>(unit >> 8U), low = static_cast<char>(unit & 0xFFU);
+		bytes += big_endian ? high : low;
+		bytes += big_endian ? low : high;
+	}
+	return bytes;
+}
+
 #endif

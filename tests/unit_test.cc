@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "kelpa.h"
+#include "support.h"
 
 namespace {
 
@@ -231,6 +232,24 @@ TEST(EncoderCommand, OptionsVerbatimWordsProtected)
 	}
 }
 
+struct Naming {
+	const char *argv0;
+	bool lame;
+};
+
+// Under the name lame, or a name that starts with "lame-", kelpa reads lame's command line.
+TEST(ReadsAsLame, ByName)
+{
+	const Naming cases[] = {
+		{"lame", true}, {"lame-kelpa", true}, {"lame-v0", true}, {"lame-", true}, {"kelpa", false},
+		{"lamer", false}, {"lame_v0", false}, {"kelpa-lame", false}, {"xlame-v0", false}, {"", false},
+	};
+	for (const Naming &c : cases) {
+		EXPECT_EQ(reads_as_lame(c.argv0), c.lame) << c.argv0;
+		EXPECT_EQ(reads_as_lame(("bin/" + std::string(c.argv0)).c_str()), c.lame) << c.argv0;
+	}
+}
+
 struct Line {
 	std::string contents;
 	std::string text;
@@ -256,6 +275,28 @@ TEST(FirstLineParameters, CutAndTrimmed)
 		{long_line + "\nsecond", long_line.substr(0, 1022)},
 		{"\xEF\xBB\xBF" + long_line, long_line.substr(0, 1022)},
 		{long_line.substr(0, 1021) + "\r\n", long_line.substr(0, 1021)},
+		// ANSI text that starts like a byte-order mark, and a NUL byte, which the reader keeps.
+		{"\xFF\n-V 9", "\xFF"},
+		{"\xFE\xFE\r\n", "\xFE\xFE"},
+		{std::string("-V\0 2\n", 6), std::string("-V\0 2", 5)},
+		// UTF-16, as Notepad's "Unicode" and Windows PowerShell save it: its first line, in UTF-8.
+		{utf16_file(u"-V 0\r\n-V 9\r\n"), "-V 0"},
+		{utf16_file(u"-V 0\r\n-V 9\r\n", true), "-V 0"},
+		{utf16_file(u"--tt \"Bj\u00F6rk \u2013 \U0001F3B5\" \u041A\u0A0D"),
+		 "--tt \"Bj\xC3\xB6rk \xE2\x80\x93 \xF0\x9F\x8E\xB5\" \xD0\x9A\xE0\xA8\x8D"},
+		{utf16_file(u"-V 0 \xD800 \xDC00"), "-V 0 \xEF\xBF\xBD \xEF\xBF\xBD"},
+		{utf16_file(u"-V 0") + "\x20", "-V 0"},
+		{utf16_file(u""), ""},
+		{utf16_file(u"\r\n-V 9"), ""},
+		{utf16_file(std::u16string(1500, u'x')), long_line.substr(0, 1022)},
+		// Cut on a whole character: 340 dashes of three bytes each.
+		{utf16_file(std::u16string(400, u'\u2013')), [] {
+			 std::string dashes;
+			 for (int i = 0; i < 340; i++)
+				 dashes += "\xE2\x80\x93";
+			 return dashes;
+		 }()},
+		{utf16_file(std::u16string(u"-V\0 2", 5)), std::string("-V\0 2", 5)},
 	};
 	for (const Line &c : cases) {
 		SCOPED_TRACE(::testing::PrintToString(c.contents.substr(0, 40)));
