@@ -1,6 +1,8 @@
 // End-to-end on Windows (run under Wine): the built kelpa.exe, through cmd.exe, with a stand-in lame.exe.
 #include <windows.h>
 
+#include <cmath>
+#include <cstdint>
 #include <optional>
 
 #include <gtest/gtest.h>
@@ -59,7 +61,7 @@ struct Started {
 
 // Starts program (or, when empty, the first word of argv) with argv as its command line.
 Started start(const fs::path &program, const Args &argv, const fs::path &cwd, const fs::path &scratch,
-              DWORD flags = 0)
+              DWORD flags = 0, const fs::path &input = L"NUL")
 {
 	std::wstring line;
 	for (const std::string &arg : argv)
@@ -69,7 +71,7 @@ Started start(const fs::path &program, const Args &argv, const fs::path &cwd, co
 	s.err = scratch / "stderr";
 	s.start.cb = sizeof s.start;
 	s.start.dwFlags = STARTF_USESTDHANDLES;
-	s.start.hStdInput = inheritable(L"NUL", GENERIC_READ, OPEN_EXISTING);
+	s.start.hStdInput = inheritable(input, GENERIC_READ, OPEN_EXISTING);
 	s.start.hStdOutput = inheritable(s.out, GENERIC_WRITE, CREATE_ALWAYS);
 	s.start.hStdError = inheritable(s.err, GENERIC_WRITE, CREATE_ALWAYS);
 	if (!CreateProcessW(program.empty() ? nullptr : program.c_str(), line.data(), nullptr, nullptr, TRUE, flags,
@@ -100,9 +102,10 @@ Outcome finish(Started &s, DWORD timeout = INFINITE)
 	return outcome;
 }
 
-Outcome run(const fs::path &program, const Args &argv, const fs::path &cwd, const fs::path &scratch)
+Outcome run(const fs::path &program, const Args &argv, const fs::path &cwd, const fs::path &scratch,
+            const fs::path &input = L"NUL")
 {
-	Started s = start(program, argv, cwd, scratch);
+	Started s = start(program, argv, cwd, scratch, 0, input);
 	return finish(s);
 }
 
@@ -135,7 +138,8 @@ protected:
 		set_path(bin.wstring());
 		SetEnvironmentVariableW(L"FAKE_LAME_LOG", log.c_str());
 		for (const wchar_t *name : {L"FAKE_LAME_EXIT", L"FAKE_LAME_HEARTBEAT", L"FAKE_LAME_RUNS",
-		                            L"FAKE_LAME_LAMEOPT", L"LAMEOPT", L"NoDefaultCurrentDirectoryInExePath",
+		                            L"FAKE_LAME_LAMEOPT", L"FAKE_LAME_PARENT", L"LAMEOPT",
+		                            L"NoDefaultCurrentDirectoryInExePath",
 		                            L"KELPA_CHAIN"})
 			SetEnvironmentVariableW(name, nullptr);
 	}
@@ -270,12 +274,43 @@ TEST_F(Kelpa, WildcardsAreExpanded)
 	expect_lame_args(concat(default_options, {"a.wav", "b.wav"}));
 }
 
-TEST_F(Kelpa, ParametersFileBesideTheProgram)
+struct Saved {
+	const char *what;
+	std::string contents;
+	Args options;  // none: refused
+};
+
+// kelpa.cfg beside kelpa.exe, as Windows programs save it; one in the current folder is not read.
+TEST_F(Kelpa, ParametersFileAsWindowsSavesIt)
 {
-	write_file(tools / "kelpa.cfg", "\xEF\xBB\xBF-V 2 --tt \"Bj\xC3\xB6rk \xE2\x80\x93 J\xC3\xB3ga\"\r\n-V 9\r\n");
-	write_file(work / "kelpa.cfg", "-b 1\r\n");
-	EXPECT_EQ(kelpa({"in.wav"}).code, 0u);
-	expect_lame_args({"-V", "2", "--tt", "Bj\xC3\xB6rk \xE2\x80\x93 J\xC3\xB3ga", "in.wav"});
+	const std::string bjork = "Bj\xC3\xB6rk \xE2\x80\x93 \xD0\x9A\xD0\xB8\xD0\xBD\xD0\xBE";
+	const Saved cases[] = {
+		{"UTF-8 with a byte-order mark (Notepad)", "\xEF\xBB\xBF-V 2 --tt \"" + bjork + "\"\r\n-V 9\r\n",
+		 {"-V", "2", "--tt", bjork}},
+		{"UTF-8", "-V 2 --tt \"" + bjork + "\"\n", {"-V", "2", "--tt", bjork}},
+		{"UTF-16 (Windows PowerShell's echo '-V 0' > kelpa.cfg)", utf16_file(u"-V 0\r\n"), {"-V", "0"}},
+		{"UTF-16 (Notepad's Unicode)", utf16_file(u"-V 2 --tt \"Bj\u00F6rk \u2013 \u041A\u0438\u043D\u043E\"\r\n-V 9"),
+		 {"-V", "2", "--tt", bjork}},
+		{"UTF-16 big-endian", utf16_file(u"-V 0\r\n", true), {"-V", "0"}},
+		{"cmd's echo -V 0 > kelpa.cfg", "-V 0 \r\n", {"-V", "0"}},
+		{"UTF-16 without its byte-order mark", utf16_file(u"-V 0\r\n").substr(2), {}},
+	};
+	for (const Saved &c : cases) {
+		SCOPED_TRACE(c.what);
+		write_file(tools / "kelpa.cfg", c.contents);
+		write_file(work / "kelpa.cfg", "-b 1\r\n");
+		fs::remove(log);
+		const Outcome o = kelpa({"in.wav"});
+		if (c.options.empty()) {
+			EXPECT_EQ(o.code, 2u);
+			EXPECT_EQ(o.err, "kelpa: " + (tools / "kelpa.cfg").string() + ": the first line holds a NUL byte, "
+			                 "which no command can carry; save the file as UTF-8 or ANSI text\r\n");
+			EXPECT_FALSE(lame_args());
+		} else {
+			EXPECT_EQ(o.code, 0u) << o.err;
+			expect_lame_args(concat(c.options, {"in.wav"}));
+		}
+	}
 }
 
 TEST_F(Kelpa, ParametersFileInTheAnsiCodePage)
@@ -390,7 +425,8 @@ TEST_F(Kelpa, RefusalsRunNothing)
 		Args args;
 		std::string message;
 	};
-	const std::string long_name(8191 - std::string("lame --alt-preset standard  ").size(), 'a');
+	// Options that cmd.exe reads, so that lame is the bare word "lame".
+	const std::string long_name(8191 - std::string("lame --tc %OS%  ").size(), 'a');
 	const Refusal cases[] = {
 		// Options that need cmd.exe: a name that it cannot carry is refused.
 		{"--tc %OS%\r\n", {"a\"b.wav"}, "kelpa: a\"b.wav: a double quote cannot be passed through cmd.exe\r\n"},
@@ -398,7 +434,7 @@ TEST_F(Kelpa, RefusalsRunNothing)
 		 "kelpa: a\tb.mp3: a control character cannot be passed through cmd.exe\r\n"},
 		{"--tt \"open\r\n", {"in.wav", "x & echo pwned > canary"},
 		 "kelpa: " + (tools / "kelpa.cfg").string() + ": unbalanced double quote (\")\r\n"},
-		{"", {long_name + "a"},
+		{"--tc %OS%\r\n", {long_name + "a"},
 		 "kelpa: lame: command of 8192 characters is longer than the command interpreter takes (8191)\r\n"},
 	};
 	for (const Refusal &c : cases) {
@@ -413,9 +449,9 @@ TEST_F(Kelpa, RefusalsRunNothing)
 		EXPECT_FALSE(lame_args());
 		EXPECT_FALSE(fs::exists(work / "canary"));
 	}
-	fs::remove(tools / "kelpa.cfg");
+	write_file(tools / "kelpa.cfg", "--tc %OS%\r\n");
 	EXPECT_EQ(kelpa({long_name}).code, 0u);
-	expect_lame_args(concat(default_options, {long_name}));
+	expect_lame_args({"--tc", "Windows_NT", long_name});
 }
 
 TEST_F(Kelpa, ExitStatusComesThroughWhole)
@@ -596,8 +632,13 @@ TEST_F(Kelpa, InstalledAsLameReadsLamesArguments)
 		{"lame.exe", {"in.wav"}, {"--tt", "From Env", "-b", "96", "--cbr", "in.wav"}, true,
 		 "--resample 22.05 --tt \"From Env\" -V 9"},
 		{"lame.exe", {"--version"}, {"--version"}, false, "-V 9", true},
+		// So does a name that starts with "lame-", in any case.
+		{"lame-v0.exe", {"-V", "2", "in.wav", "out.mp3"}, {"-b", "96", "--cbr", "in.wav", "out.mp3"}, true},
+		{"Lame-Kelpa.EXE", {"-S", "--noreplaygain", "-V", "2", "-", "out.mp3"},
+		 {"-S", "-b", "96", "--cbr", "-", "out.mp3"}, true},
 		// Any other name keeps kelpa's own reading.
-		{"lame-v0.exe", {"-V", "2", "in.wav", "out.mp3"}, {"-b", "96", "--cbr", "2", "in.wav"}, true},
+		{"kelpa-v0.exe", {"-V", "2", "in.wav", "out.mp3"}, {"-b", "96", "--cbr", "2", "in.wav"}, true},
+		{"lamer.exe", {"-V", "2", "in.wav", "out.mp3"}, {"-b", "96", "--cbr", "2", "in.wav"}, true},
 	};
 	const fs::path lameopt = dir / "lameopt";
 	SetEnvironmentVariableW(L"FAKE_LAME_LAMEOPT", lameopt.c_str());
@@ -671,6 +712,242 @@ TEST_F(Kelpa, InstalledAsLameEchoesTheDirectCommand)
 	const Outcome o = run(program.path, {program.path.string(), "--tt", "12\" Mix\\", "in.wav"}, work, dir);
 	EXPECT_EQ(o.code, 0u);
 	EXPECT_EQ(o.err, "Calling lame with parameters: --tt \"12\\\" Mix\\\\\" --alt-preset standard in.wav \r\n");
+}
+
+std::string narrow(const std::wstring &text)
+{
+	const int length = static_cast<int>(text.size());
+	const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
+	std::string result(static_cast<std::size_t>(size), '\0');
+	WideCharToMultiByte(CP_UTF8, 0, text.data(), length, result.data(), size, nullptr, nullptr);
+	return result;
+}
+
+// A file of UTF-16LE text that the stand-in wrote, in UTF-8.
+std::string read_utf16_file(const fs::path &path)
+{
+	const std::string bytes = read_file(path);
+	return narrow(std::wstring(reinterpret_cast<const wchar_t *>(bytes.data()), bytes.size() / 2));
+}
+
+struct Route {
+	std::string options;  // kelpa.cfg's line
+	std::string parent;   // the program that starts lame.exe
+	Args lame;
+	std::string echo;  // what follows the options in the echo line
+};
+
+// cmd.exe stands between kelpa.exe and lame.exe only for options that ask something of it.
+TEST_F(Kelpa, PlainOptionsStartLameDirectly)
+{
+	const std::string name = "100% Pure Love!.wav";
+	const Route cases[] = {
+		{"", "kelpa.exe", concat(default_options, {name, "out.mp3"}), " \"100% Pure Love!.wav\" out.mp3"},
+		{"-V 2 --tt \"Rock & Roll (live) <1> ^ |\"", "kelpa.exe",
+		 {"-V", "2", "--tt", "Rock & Roll (live) <1> ^ |", name, "out.mp3"}, " \"100% Pure Love!.wav\" out.mp3"},
+		{"--tt %OS%", "cmd.exe", {"--tt", "Windows_NT", name, "out.mp3"}, " \"100%%cd:~,% Pure Love!.wav\" out.mp3"},
+		{"-V 2 --tt \"!x!\"", "cmd.exe", {"-V", "2", "--tt", "!x!", name, "out.mp3"},
+		 " \"100%%cd:~,% Pure Love!.wav\" out.mp3"},
+		{"-V 2 2>NUL", "cmd.exe", {"-V", "2", name, "out.mp3"}, " \"100%%cd:~,% Pure Love!.wav\" out.mp3"},
+	};
+	const fs::path parent = dir / "parent";
+	SetEnvironmentVariableW(L"FAKE_LAME_PARENT", parent.c_str());
+	for (const Route &c : cases) {
+		SCOPED_TRACE(c.options);
+		fs::remove(tools / "kelpa.cfg");
+		if (!c.options.empty())
+			write_file(tools / "kelpa.cfg", c.options + "\r\n");
+		fs::remove(log);
+		fs::remove(parent);
+		const Outcome o = kelpa({name, "out.mp3"});
+		EXPECT_EQ(o.code, 0u) << o.err;
+		expect_lame_args(c.lame);
+		EXPECT_EQ(read_utf16_file(parent), c.parent);
+		EXPECT_EQ(o.err, "Calling lame with parameters: " + (c.options.empty() ? "--alt-preset standard" : c.options) +
+		                     c.echo + "\r\n");
+	}
+}
+
+struct Folder {
+	std::string folder;  // where kelpa.exe and lame.exe lie
+	std::string options;
+};
+
+// lame.exe beside kelpa.exe is started by its path, whatever the folder's name holds, on each route.
+TEST_F(Kelpa, LameBesideKelpaInAnyFolder)
+{
+	const Folder cases[] = {
+		{"tools (x86)", ""}, {"tools (x86)", "--tc %OS%"}, {"my tools & co", ""}, {"my tools & co", "--tc %OS%"},
+		{"a&b", "--tc %OS%"}, {"(x)", "--tc %OS%"},
+	};
+	set_path((dir / "empty").wstring());
+	for (const Folder &c : cases) {
+		SCOPED_TRACE(c.folder + " | " + c.options);
+		const fs::path folder = dir / c.folder;
+		fs::remove_all(folder);
+		fs::create_directories(folder);
+		fs::copy_file(KELPA, folder / "kelpa.exe");
+		fs::copy_file(FAKE_LAME, folder / "lame.exe");
+		if (!c.options.empty())
+			write_file(folder / "kelpa.cfg", c.options + "\r\n");
+		fs::remove(log);
+		const fs::path program = folder / "kelpa.exe";
+		const Outcome o = run(program, {program.string(), "my song.wav", "my song.mp3"}, work, dir);
+		EXPECT_EQ(o.code, 0u) << o.err;
+		expect_lame_args(concat(c.options.empty() ? default_options : Args{"--tc", "Windows_NT"},
+		                        {"my song.wav", "my song.mp3"}));
+	}
+}
+
+// A lame.exe that is no program: kelpa cannot start it (126), as cmd.exe could not.
+TEST_F(Kelpa, LameThatIsNoProgramCannotRun)
+{
+	write_file(tools / "lame.exe", "not a program\r\n");
+	set_path((dir / "empty").wstring());
+	const Outcome o = kelpa({"in.wav"});
+	EXPECT_EQ(o.code, 126u);
+	EXPECT_EQ(o.err.rfind("Calling lame with parameters: --alt-preset standard in.wav \r\nkelpa: lame: cannot be started", 0),
+	          0u)
+	    << o.err;
+}
+
+struct Ripper {
+	const char *what;
+	Args caller;  // after the program's path
+	Args lame;
+};
+
+// The folder the zip unpacks to, with lame.exe added: foobar2000 and EAC pointed at
+// lame-kelpa.exe, from any current folder, with no PATH to find lame.exe by.
+TEST_F(Kelpa, OneFolderForFoobar2000AndEac)
+{
+	const fs::path folder = dir / "kelpa-1.0.0-windows-x86_64";
+	fs::create_directories(folder);
+	fs::copy_file(KELPA, folder / "lame-kelpa.exe");
+	fs::copy_file(FAKE_LAME, folder / "lame.exe");
+	write_file(folder / "lame-kelpa.cfg", "-V 0\r\n");
+	set_path(L"C:\\windows\\system32");
+	const std::string source = (work / "01 Caf\xC3\xA9 & Co (100%).wav").string();
+	const std::string dest = (work / "01 Caf\xC3\xA9 & Co (100%).mp3").string();
+	const Ripper cases[] = {
+		{"foobar2000", {"-S", "--noreplaygain", "-V", "2", "-", dest}, {"-S", "-V", "0", "-", dest}},
+		{"Exact Audio Copy",
+		 {"-V", "2", "--tt", "Caf\xC3\xA9 & Co", "--ta", "Bj\xC3\xB6rk", "--tl", "Debut", "--ty", "1993", "--tn", "1",
+		  source, dest},
+		 {"--tt", "Caf\xC3\xA9 & Co", "--ta", "Bj\xC3\xB6rk", "--tl", "Debut", "--ty", "1993", "--tn", "1", "-V", "0",
+		  source, dest}},
+	};
+	const fs::path parent = dir / "parent";
+	SetEnvironmentVariableW(L"FAKE_LAME_PARENT", parent.c_str());
+	for (const Ripper &c : cases) {
+		SCOPED_TRACE(c.what);
+		fs::remove(log);
+		const fs::path program = folder / "lame-kelpa.exe";
+		const Outcome o = run(program, concat({program.string()}, c.caller), work, dir);
+		EXPECT_EQ(o.code, 0u) << o.err;
+		expect_lame_args(c.lame);
+		EXPECT_EQ(read_utf16_file(parent), "lame-kelpa.exe");
+	}
+}
+
+// A second of a 440 Hz tone, 16-bit stereo at 44.1 kHz, as a WAV file.
+std::string tone_wav()
+{
+	constexpr std::uint32_t rate = 44100, frames = rate, data = frames * 4;
+	std::string wav = "RIFF";
+	const auto put = [&wav](std::uint32_t value, int bytes) {
+		for (int i = 0; i < bytes; i++)
+			wav += static_cast<char>((value >> (8 * i)) & 0xFFU);
+	};
+	put(36 + data, 4);
+	wav += "WAVEfmt ";
+	put(16, 4);
+	put(1, 2);  // PCM
+	put(2, 2);
+	put(rate, 4);
+	put(rate * 4, 4);
+	put(4, 2);
+	put(16, 2);
+	wav += "data";
+	put(data, 4);
+	for (std::uint32_t i = 0; i < frames; i++) {
+		const auto sample = static_cast<std::int16_t>(10000 * std::sin(2 * 3.14159265358979 * 440 * i / rate));
+		put(static_cast<std::uint16_t>(sample), 2);
+		put(static_cast<std::uint16_t>(sample), 2);
+	}
+	return wav;
+}
+
+struct RealCall {
+	const char *what;
+	std::string program;  // kelpa.exe, or lame-kelpa.exe for lame's reading
+	Args caller;          // "{out}" for the output's name
+	Args lame;            // what lame.exe is given when run directly with kelpa's options
+	bool from_stdin = false;
+	bool to_stdout = false;
+};
+
+// With the real lame.exe (LAME from Debian's sources, built with MinGW-w64): whatever kelpa.exe
+// gives it on either route, lame.exe makes what it makes run directly with the options kelpa chose.
+TEST_F(Kelpa, RealLameMakesWhatItMakesDirectly)
+{
+#ifndef LAME_EXE
+	GTEST_SKIP() << "no lame.exe for Windows: configure with -DKELPA_WINDOWS_LAME=path (scripts/windows-lame)";
+#else
+	fs::copy_file(LAME_EXE, bin / "lame.exe", fs::copy_options::overwrite_existing);
+	const std::string name = "\xC3\x9Cn\xC3\xAF" "c\xC3\xB8" "d\xC3\xA9 100% & co.wav";
+	write_file(work / fs::u8path(name), tone_wav());
+	write_file(work / "tone.wav", tone_wav());
+	ASSERT_EQ(run(bin / "lame.exe", {"lame", "--quiet", "tone.wav", "in.mp3"}, work, dir).code, 0u);
+	fs::copy_file(KELPA, tools / "lame-kelpa.exe");
+	const std::string title = "Rock & Roll 100% (live) ^ !";
+	const RealCall calls[] = {
+		{"file names", "kelpa.exe", {"-b", "192", name, "{out}"}, {name, "{out}"}},
+		{"foobar2000: the sound on standard input", "lame-kelpa.exe", {"-S", "--noreplaygain", "-V", "2", "-", "{out}"},
+		 {"-S", "-", "{out}"}, true},
+		{"the MP3 on standard output", "lame-kelpa.exe", {"--quiet", "-V", "2", name, "-"}, {"--quiet", name, "-"},
+		 false, true},
+		{"tags", "lame-kelpa.exe", {"--tt", title, "--ta", "Bj\xC3\xB6rk", "--tn", "1/9", name, "{out}"},
+		 {"--tt", title, "--ta", "Bj\xC3\xB6rk", "--tn", "1/9", name, "{out}"}},
+		{"--decode", "lame-kelpa.exe", {"--decode", "in.mp3", "{out}"}, {"--decode", "in.mp3", "{out}"}},
+	};
+	const std::pair<std::string, Args> routes[] = {
+		{"-b 96 --cbr", {"-b", "96", "--cbr"}},
+		{"-b 96 --cbr --tc %OS%", {"-b", "96", "--cbr", "--tc", "Windows_NT"}},
+	};
+	const auto output = [](const Args &args, const std::string &out) {
+		Args result;
+		for (const std::string &arg : args)
+			result.push_back(arg == "{out}" ? out : arg);
+		return result;
+	};
+	for (const auto &[options, words] : routes) {
+		write_file(tools / "kelpa.cfg", options + "\r\n");
+		write_file(tools / "lame-kelpa.cfg", options + "\r\n");
+		for (const RealCall &c : calls) {
+			SCOPED_TRACE(options + " | " + c.what);
+			const bool decode = c.lame.front() == "--decode";
+			// lame.exe's reading: what the caller keeps, then the options; kelpa's: the options first.
+			Args direct = c.lame;
+			if (!decode) {
+				const auto at = c.program == "kelpa.exe" ? direct.begin() : direct.end() - 2;
+				direct.insert(at, words.begin(), words.end());
+			}
+			const fs::path input = c.from_stdin ? work / "tone.wav" : fs::path(L"NUL");
+			const fs::path program = tools / c.program;
+			fs::remove(work / "kelpa.out");
+			fs::remove(work / "lame.out");
+			const Outcome k = run(program, concat({program.string()}, output(c.caller, "kelpa.out")), work, dir, input);
+			ASSERT_EQ(k.code, 0u) << k.err;
+			const Outcome l = run(bin / "lame.exe", concat({"lame"}, output(direct, "lame.out")), work, dir, input);
+			ASSERT_EQ(l.code, 0u) << l.err;
+			const std::string made = c.to_stdout ? k.out : read_file(work / "kelpa.out");
+			EXPECT_GT(made.size(), 1000u);
+			EXPECT_TRUE(made == (c.to_stdout ? l.out : read_file(work / "lame.out")))
+			    << "kelpa.exe's output differs from lame.exe's";
+		}
+	}
+#endif
 }
 
 }  // namespace

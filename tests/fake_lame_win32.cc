@@ -4,6 +4,8 @@
 //                        that name with ".stop" added appears
 //   FAKE_LAME_RUNS       file that gets one line more each time the stand-in runs
 //   FAKE_LAME_LAMEOPT    file that receives the value of LAMEOPT in UTF-16LE, if it is set
+//   FAKE_LAME_PARENT     file that receives the file name of the program that started it, in
+//                        UTF-16LE (kelpa.exe, or cmd.exe)
 //   FAKE_LAME_EXIT       exit status (default 0)
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +13,28 @@
 #include <string>
 
 #include <windows.h>
+
+#include <tlhelp32.h>
+
+// The file name of the process that started this one, as the system lists processes.
+static std::wstring parent_name()
+{
+	const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+	if (snapshot == INVALID_HANDLE_VALUE)
+		return L"?";
+	PROCESSENTRY32W entry{};
+	entry.dwSize = sizeof entry;
+	DWORD parent = 0;
+	for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+		if (entry.th32ProcessID == GetCurrentProcessId())
+			parent = entry.th32ParentProcessID;
+	std::wstring name = L"?";
+	for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+		if (entry.th32ProcessID == parent)
+			name = entry.szExeFile;
+	CloseHandle(snapshot);
+	return name;
+}
 
 int wmain(int argc, wchar_t *argv[])
 {
@@ -27,6 +51,13 @@ int wmain(int argc, wchar_t *argv[])
 		for (int i = 1; i < argc; i++)
 			std::fwrite(argv[i], sizeof(wchar_t), std::wcslen(argv[i]) + 1, file);
 		std::fclose(file);
+	}
+	if (const wchar_t *parent = _wgetenv(L"FAKE_LAME_PARENT")) {
+		if (std::FILE *file = _wfopen(parent, L"wb")) {
+			const std::wstring name = parent_name();
+			std::fwrite(name.data(), sizeof(wchar_t), name.size(), file);
+			std::fclose(file);
+		}
 	}
 	if (const wchar_t *lameopt = _wgetenv(L"FAKE_LAME_LAMEOPT")) {
 		const wchar_t *value = _wgetenv(L"LAMEOPT");
