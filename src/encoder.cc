@@ -106,7 +106,7 @@ static bool refuse(const Call &call, const platform::Encoder &encoder)
 
 int run_call(const Call &call)
 {
-	const platform::Encoder encoder = platform::find_encoder(call.arguments);
+	const platform::Encoder encoder = platform::find_encoder(call.arguments, call.program);
 	if (refuse(call, encoder))
 		return refused;
 	if (encoder.only_kelpa) {
@@ -126,9 +126,10 @@ int run_call(const Call &call)
 	return platform::run_command(command);
 }
 
-int run_encoder(const Parameters &parameters, const char *input, const char *output)
+int run_encoder(const Parameters &parameters, const char *input, const char *output, const char *program)
 {
 	Call call;
+	call.program = program;
 	call.arguments.options = &parameters.text;
 	call.arguments.after.emplace_back(input);
 	if (output != nullptr)

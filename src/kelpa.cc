@@ -65,6 +65,7 @@ static int stand_in_for_lame(int argc, const char *const argv[])
 	line.insert(line.end(), argv + 1, argv + argc);
 	const LameReading reading = read_lame_arguments(static_cast<int>(line.size()), line.data());
 	Call call;
+	call.program = argv[0];
 	// Without arguments lame shows its usage, whatever LAMEOPT holds.
 	if (argc < 2 || !reading.encodes) {
 		// kelpa changes nothing here, and so says nothing: what the caller sees is lame's own.
@@ -108,5 +109,5 @@ int kelpa(int argc, const char *const argv[])
 		platform::write_error_line("kelpa: no input file given");
 		return refused;
 	}
-	return run_encoder(parameters, names.input, names.output);
+	return run_encoder(parameters, names.input, names.output, argv[0]);
 }

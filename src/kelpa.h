@@ -34,6 +34,7 @@ constexpr int not_found = 127;
 
 // One run of lame: what it is given, and what kelpa checks before it runs.
 struct Call {
+	const char *program = nullptr;  // argument 0: how the caller started kelpa
 	platform::Arguments arguments;
 	const Parameters *parameters = nullptr;  // where the options text came from, if there is one
 	bool echo = true;  // whether the echo line shows what kelpa changed
@@ -92,7 +93,7 @@ std::string encoder_command(const platform::Encoder &encoder, const platform::Ar
 // Return only when nothing ran or the encoder could not start (POSIX), or with
 // the encoder's status once it has ended (Windows).
 int run_call(const Call &call);
-int run_encoder(const Parameters &parameters, const char *input, const char *output);
+int run_encoder(const Parameters &parameters, const char *input, const char *output, const char *program);
 
 // The whole run, from the argument vector to the exit status.
 int kelpa(int argc, const char *const argv[]);

@@ -357,7 +357,7 @@ void unset_environment(const char *name)
 }
 
 // The environment variable in which each kelpa hands its encoder the kelpas
-// before it, as "device:inode" words.
+// before it, as "device:inode" words, and, after a line feed, the file it runs as lame.
 static const char chain_variable[] = "KELPA_CHAIN";
 
 static std::string identity(const struct stat &file)
@@ -389,85 +389,127 @@ static bool same_contents(const char *a, const char *b)
 	return same;
 }
 
-// Linux names the running program's file here; elsewhere only the kelpas before are known.
-static const char own_file[] = "/proc/self/exe";
-
-// Opened, not looked up by name: under qemu-user, which runs kelpa built for
-// another processor, the name leads stat to the emulator, and open to kelpa.
-static bool own_status(struct stat &self)
+// A file that execvp would run: it passes over what it cannot run, and takes the next.
+static bool runnable(const std::string &path, struct stat &file)
 {
-	const int fd = open(own_file, O_RDONLY | O_CLOEXEC);
-	if (fd == -1)
-		return false;
-	const bool known = fstat(fd, &self) == 0;
-	(void)close(fd);  // read only: nothing is lost
-	return known;
+	return stat(path.c_str(), &file) == 0 && S_ISREG(file.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
-// The directory of the running program's file, links followed; empty when unknown.
-static std::string own_directory()
-{
-	std::string path(256, '\0');
-	for (;;) {
-		const ssize_t length = readlink(own_file, path.data(), path.size());
-		if (length <= 0)
-			return {};
-		if (static_cast<std::size_t>(length) < path.size()) {
-			path.resize(static_cast<std::size_t>(length));
-			return split_path(path.c_str()).directory;
-		}
-		path.resize(path.size() * 2);
-	}
-}
-
-// The lames that execvp and sh would try, in order.
-static std::vector<std::string> lame_candidates()
+// The files named so that execvp and sh would try, in order.
+static std::vector<std::string> path_candidates(const std::string &name)
 {
 	const char *path = std::getenv("PATH");
 	// glibc's execvp searches /bin and /usr/bin when PATH is unset.
 	std::vector<std::string> candidates = path_entries(path != nullptr ? path : "/bin:/usr/bin");
 	// "./lame", not "lame", which the shell would look for along PATH again.
 	std::transform(candidates.begin(), candidates.end(), candidates.begin(),
-	               [](const std::string &entry) { return in_directory(entry.empty() ? "." : entry, "lame"); });
+	               [&name](const std::string &entry) { return in_directory(entry.empty() ? "." : entry, name); });
 	return candidates;
 }
 
-Encoder find_encoder(const Arguments &)
+// The file that the caller's exec of argument 0 ran: the path itself when it has a
+// slash, a bare name as execvp finds it along PATH. Empty when there is none.
+static std::string as_executed(const char *program)
+{
+	if (program == nullptr || program[0] == '\0')
+		return {};
+	if (std::strchr(program, '/') != nullptr)
+		return program;
+	struct stat file {};
+	for (const std::string &candidate : path_candidates(program))
+		if (runnable(candidate, file))
+			return candidate;
+	return {};
+}
+
+// kelpa's own file: a path that opens it, and its status.
+struct Self {
+	std::string path;  // empty when unknown
+	struct stat status {};
+};
+
+// Opened, not looked up by name: under qemu-user, which runs kelpa built for
+// another processor, the name /proc/self/exe leads stat to the emulator, and open to kelpa.
+static bool open_status(Self &self)
+{
+	const int fd = open(self.path.c_str(), O_RDONLY | O_CLOEXEC);
+	if (fd == -1)
+		return false;
+	const bool known = fstat(fd, &self.status) == 0;
+	(void)close(fd);  // read only: nothing is lost
+	return known;
+}
+
+// Linux names the running program's file in /proc. Without /proc (macOS, the BSDs,
+// a chroot), kelpa is the file that the kelpa before it ran as lame, or else the
+// one that its caller's exec found.
+static Self own_file(const std::string &ran, const char *program)
+{
+	Self self{"/proc/self/exe"};
+	if (open_status(self))
+		return self;
+	self.path = ran;
+	if (!ran.empty() && open_status(self))
+		return self;
+	self.path = as_executed(program);
+	if (!self.path.empty() && open_status(self))
+		return self;
+	return {};
+}
+
+// The directory of kelpa's own file, links followed; empty when unknown.
+static std::string own_directory(const Self &self)
+{
+	if (self.path.empty())
+		return {};
+	char *real = realpath(self.path.c_str(), nullptr);
+	if (real == nullptr)
+		return {};
+	std::string directory = split_path(real).directory;
+	std::free(real);  // NOLINT(cppcoreguidelines-no-malloc): realpath's own allocation
+	return directory;
+}
+
+Encoder find_encoder(const Arguments &, const char *program)
 {
 	Encoder encoder;
 	const char *before = std::getenv(chain_variable);
-	encoder.chain = before != nullptr ? before : "";
-	struct stat self {};
-	const bool known = own_status(self);
+	const std::string inherited = before != nullptr ? before : "";
+	const std::size_t line_feed = inherited.find('\n');
+	encoder.chain = inherited.substr(0, line_feed);
+	const Self self = own_file(line_feed == std::string::npos ? "" : inherited.substr(line_feed + 1), program);
+	const bool known = !self.path.empty();
 	if (known)
-		encoder.chain += (encoder.chain.empty() ? "" : " ") + identity(self);
+		encoder.chain += (encoder.chain.empty() ? "" : " ") + identity(self.status);
 	bool passed_over = false;
 	// Whether a candidate is a lame to run; a kelpa is passed over.
 	const auto runs = [&](const std::string &candidate) {
 		struct stat file {};
-		// execvp passes over what it cannot run, and takes the next.
-		if (stat(candidate.c_str(), &file) != 0 || !S_ISREG(file.st_mode) || access(candidate.c_str(), X_OK) != 0)
+		if (!runnable(candidate, file))
 			return false;
 		// A copy of kelpa, under whatever name, is kelpa too.
 		const bool kelpa = in_chain(encoder.chain, file) ||
-		                   (known && file.st_size == self.st_size && same_contents(own_file, candidate.c_str()));
+		                   (known && file.st_size == self.status.st_size &&
+		                    same_contents(self.path.c_str(), candidate.c_str()));
 		passed_over |= kelpa;
 		return !kelpa;
 	};
-	for (const std::string &candidate : lame_candidates()) {
-		if (runs(candidate)) {
-			// The shell would find a kelpa first: the real lame is named.
-			if (passed_over)
-				encoder.path = candidate;
-			return encoder;
-		}
+	// The kelpa that may be found there knows itself by it, with or without /proc.
+	const auto run = [&encoder](const std::string &candidate, bool named) {
+		if (named)
+			encoder.path = candidate;
+		encoder.chain += "\n" + candidate;
+		return encoder;
+	};
+	for (const std::string &candidate : path_candidates("lame")) {
+		// The shell would find a kelpa first: the real lame is named.
+		if (runs(candidate))
+			return run(candidate, passed_over);
 	}
 	// No lame but kelpa along PATH: the one beside kelpa's own file, which the shell would not find.
-	const std::string beside = own_directory();
-	if (!beside.empty() && runs(beside + "lame")) {
-		encoder.path = beside + "lame";
-		return encoder;
-	}
+	const std::string beside = own_directory(self);
+	if (!beside.empty() && runs(beside + "lame"))
+		return run(beside + "lame", true);
 	encoder.only_kelpa = passed_over;
 	return encoder;
 }

@@ -448,7 +448,8 @@ static Route route(const Arguments &arguments, const std::wstring &program)
 	return executable && plain_options ? Route::direct : Route::interpreter;
 }
 
-Encoder find_encoder(const Arguments &arguments)
+// Windows names kelpa's own file whatever argument 0 says.
+Encoder find_encoder(const Arguments &arguments, const char *)
 {
 	Encoder encoder;
 	encoder.chain = utf8(environment(chain_variable).c_str());

@@ -38,7 +38,9 @@ enum class Route : char { interpreter, direct };
 struct Encoder {
 	std::string path;  // empty: the bare word "lame", left to the interpreter's search
 	bool only_kelpa = false;  // the search found kelpas and nothing else
-	std::string chain;  // the kelpas passed over so far, this one included, for the encoder to inherit
+	// For the encoder to inherit: the kelpas passed over so far, this one included, and on
+	// POSIX the file that runs as lame, so that a kelpa there knows itself without /proc.
+	std::string chain;
 	Route route = Route::interpreter;
 };
 
@@ -102,9 +104,9 @@ void write_error_line(std::string_view line);
 // kelpas whose commands started it, so that a kelpa installed as lame never runs
 // itself in a loop. Where the interpreter would find a real lame, the path stays
 // empty and nothing changes; where it would find none, the lame beside kelpa's own
-// file is named. On Windows, arguments that cmd.exe cannot carry take the direct
-// route where they can.
-Encoder find_encoder(const Arguments &arguments);
+// file is named. The program is argument 0, which tells kelpa's own file where the
+// system does not. On Windows, plain options take the direct route where they can.
+Encoder find_encoder(const Arguments &arguments, const char *program);
 
 // Runs the encoder's command, handing on the chain of kelpas. On POSIX kelpa
 // becomes the encoder (or the shell, for shell syntax) and this returns only when

@@ -802,6 +802,30 @@ TEST_F(InstalledAsLame, KelpasThatFindEachOtherRunLameOnce)
 	}
 }
 
+// Whatever argument 0 says, a chain of kelpas grows by one kelpa at most: a kelpa that another
+// ran as lame knows itself by that, where the system does not say which file runs (no /proc).
+TEST_F(InstalledAsLame, AnyArgumentZeroEndsTheChain)
+{
+	install("first");
+	install("second", Install::symbolic_link);
+	const std::string only = "kelpa: lame: only kelpa itself was found, under that name: no real lame to run\n";
+	for (const std::string argv0 : {"lame", "kelpa", "", "/nonexistent/lame", "/bin/sh"}) {
+		for (const bool real_lame : {true, false}) {
+			SCOPED_TRACE("argument 0 \"" + argv0 + "\"" + (real_lame ? "" : ", only kelpas"));
+			fs::remove(runs);
+			Launch l = lame({"in.wav", "out.mp3"}, real_lame ? Args{"first", "second", "bin"} : Args{"first", "second"});
+			l.argv[0] = argv0;
+			const Outcome o = finish_soon(start(l, dir / "out", dir / "err"), dir / "out", dir / "err");
+			EXPECT_TRUE(o.exited(real_lame ? 0 : 127)) << o.err.substr(0, 300);
+			EXPECT_EQ(times_lame_ran(), real_lame ? 1 : 0);
+			EXPECT_LE(std::count(o.err.begin(), o.err.end(), '\n'), real_lame ? 2 : 3) << o.err.substr(0, 300);
+			if (!real_lame) {
+				EXPECT_TRUE(o.err.size() >= only.size() && o.err.substr(o.err.size() - only.size()) == only) << o.err;
+			}
+		}
+	}
+}
+
 struct OnlyKelpas {
 	std::vector<std::string> path;
 	std::string echo;  // the echo line of a kelpa that handed the call on to another
