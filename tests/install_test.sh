@@ -28,3 +28,17 @@ $ find . -name '\''*.wav'\'' -print0 | xargs -0 -P "$(nproc)" -I{} kelpa {} {}.m
 $ mkdir -p ~/.local/bin && ln -s "$(command -v kelpa)" ~/.local/bin/lame
 $ echo '\''-V 2'\'' > ~/.local/bin/lame.cfg'
 [ "$rendered" = "$expected" ] || { printf 'examples as rendered:\n%s\nas they should be:\n%s\n' "$rendered" "$expected"; exit 1; }
+
+# Debian's man renders with groff; the HTML manual and the BSDs use mandoc. Both must give the same
+# words (a too narrow table column runs cells together under groff alone). Lines as long as a
+# paragraph leave nothing to hyphenate; the header and footer (groff names no system), and the
+# dash after the name, are each renderer's own.
+command -v groff >/dev/null || { echo "groff is not installed"; exit 77; }
+words() {
+	col -b | LC_ALL=C sed -e '/^[[:space:]]*$/d' | LC_ALL=C sed -e '1d' -e '$d' -e 's/\xe2\x80\x93/-/g' \
+		-e 's/\xe2\x80\x94/-/g' | tr -s '[:space:]' '\n'
+}
+gzip -dc "$page" | groff -mandoc -Tutf8 -rLL=1000n 2>&1 | words >"$prefix/groff.words"
+mandoc -Tutf8 -Owidth=1000 "$page" | words >"$prefix/mandoc.words"
+diff -u "$prefix/mandoc.words" "$prefix/groff.words" ||
+	{ echo "groff renders other words than mandoc (above: mandoc's, then groff's)"; exit 1; }
