@@ -2,8 +2,9 @@
 # Runs the README's recipes as a reader would type them, in a scratch home directory where the
 # built kelpa is installed as /usr/bin/kelpa would be: the fenced block after each
 # "<!-- tested -->" line, in order, in one shell. An "sh" block is run line by line; in a
-# "console" block each "$ " line is run, and the lines after it, up to the next "$ ", are what its
-# output (standard output and error together) must begin with, line for line, each a prefix.
+# "console" block each "$ " line is run, and the lines after it, up to the next "$ ", are its
+# output (standard output and error together), line for line, exactly; a line "..." stands for the
+# rest of it, which the README cuts short.
 # usage: readme_test.sh README KELPA
 set -euo pipefail
 readme=$(realpath "$1") kelpa=$(realpath "$2")
@@ -24,16 +25,19 @@ fail() {
 	failures=$((failures + 1))
 }
 
-# One "$ " command of a console block, and what it must print first.
+# One "$ " command of a console block, and what it must print.
 check() {  # command, expected lines
-	local output status=0 line=0 expected actual
+	local output status=0 line=0 expected actual lines
 	output=$(eval "$1" 2>&1) || status=$?
 	[ "$status" -eq 0 ] || fail "\$ $1: exit status $status: $output"
+	lines=$(printf '%s' "$output" | grep -c '' || true)
 	while IFS= read -r expected; do
+		[ "$expected" != '...' ] || return 0
 		line=$((line + 1))
 		actual=$(sed -n "${line}p" <<<"$output")
-		[[ $actual == "$expected"* ]] || fail "\$ $1: line $line is \"$actual\", not \"$expected...\""
+		[ "$actual" = "$expected" ] || fail "\$ $1: line $line is \"$actual\", not \"$expected\""
 	done < <(printf '%s' "$2")
+	[ "$lines" -eq "$line" ] || fail "\$ $1: prints $lines lines, not the $line shown: $output"
 }
 
 blocks=0
