@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <csignal>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -422,6 +423,10 @@ TEST_F(Kelpa, LameNotFoundOrNotRunnable)
 		l.env[0] = "PATH=" + bin.string();
 		const Outcome o = run(l, dir);
 		EXPECT_TRUE(o.exited(c.status));
+		// The status is the failure's, not that of writing the message (to a full disk here).
+		int status = 0;
+		waitpid(start(l, dir / "out", "/dev/full"), &status, 0);
+		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status);
 		const std::string echo = "Calling lame with parameters: " +
 		                         (c.options.empty() ? "--alt-preset standard" : c.options) +
 		                         " in.wav \n";
@@ -533,17 +538,24 @@ TEST_F(Kelpa, OutputThatIsTheInputIsRefused)
 	}
 }
 
-TEST_F(Kelpa, ClosedStandardInputAndOutputAreFilledForLame)
+// Else kelpa.cfg, or the file lame opens, would take a closed descriptor, and what lame
+// writes to standard error would land in it.
+TEST_F(Kelpa, ClosedStandardStreamsAreFilledForLame)
 {
 	write_file(tools / "kelpa.cfg", "-V 2\n");
 	const fs::path fds = dir / "lame.fds";
 	extra_env = {"FAKE_LAME_FDS=" + fds.string(), "FAKE_LAME_EXIT=4"};
-	Launch l = launch({"in.wav", "out.mp3"});
-	l.close_stdin_stdout = true;
-	const Outcome o = run(l, dir);
-	EXPECT_TRUE(o.exited(4));
-	EXPECT_EQ(lame_args(), (Args{"-V", "2", "in.wav", "out.mp3"}));
-	EXPECT_EQ(read_file(fds), "111");
+	for (const bool close_stderr : {false, true}) {
+		SCOPED_TRACE(close_stderr ? "standard error closed too" : "standard input and output closed");
+		Launch l = launch({"in.wav", "out.mp3"});
+		l.close_stdin_stdout = true;
+		l.close_stderr = close_stderr;
+		fs::remove(fds);
+		const Outcome o = run(l, dir);
+		EXPECT_TRUE(o.exited(4));
+		EXPECT_EQ(lame_args(), (Args{"-V", "2", "in.wav", "out.mp3"}));
+		EXPECT_EQ(read_file(fds), "111");
+	}
 }
 
 TEST_F(Kelpa, UnwritableStandardErrorStillRunsTheEncoder)
@@ -635,18 +647,30 @@ TEST_F(Kelpa, PlainOptionsFromAnywhereShellSyntaxBesideKelpaOrAlongPath)
 	}
 }
 
+// A pipe is no options file, whether a writer waits with a line or none is there.
 TEST_F(Kelpa, NamedPipeGivesTheDefaultOptionsAtOnce)
 {
 	for (const fs::path &where : {tools, work}) {
-		SCOPED_TRACE(where);
-		const fs::path fifo = where / "kelpa.cfg";
-		ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-		fs::remove(log);
-		Launch l = where == tools ? launch({"in.wav"}) : launch({"in.wav"}, "kelpa");
-		const Outcome o = finish_soon(start(l, dir / "out", dir / "err"), dir / "out", dir / "err");
-		EXPECT_TRUE(o.exited(0));
-		EXPECT_EQ(lame_args(), concat(default_options, {"in.wav"}));
-		fs::remove(fifo);
+		for (const bool writer : {false, true}) {
+			SCOPED_TRACE(where.string() + (writer ? ", a writer waiting" : ""));
+			const fs::path fifo = where / "kelpa.cfg";
+			ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+			// Opened for reading and writing, a pipe opens at once; its line waits in it.
+			const int held = writer ? open(fifo.c_str(), O_RDWR | O_NONBLOCK) : -1;
+			const std::string line = "-V 0 --tt $(touch canary)\n";
+			if (writer) {
+				ASSERT_EQ(write(held, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+			}
+			fs::remove(log);
+			Launch l = where == tools ? launch({"in.wav"}) : launch({"in.wav"}, "kelpa");
+			const Outcome o = finish_soon(start(l, dir / "out", dir / "err"), dir / "out", dir / "err");
+			EXPECT_TRUE(o.exited(0));
+			EXPECT_EQ(lame_args(), concat(default_options, {"in.wav"}));
+			EXPECT_FALSE(fs::exists(work / "canary"));
+			if (held != -1)
+				close(held);
+			fs::remove(fifo);
+		}
 	}
 }
 
@@ -823,6 +847,61 @@ TEST_F(InstalledAsLame, AnyArgumentZeroEndsTheChain)
 				EXPECT_TRUE(o.err.size() >= only.size() && o.err.substr(o.err.size() - only.size()) == only) << o.err;
 			}
 		}
+	}
+}
+
+struct Search {
+	const char *what;
+	std::string path;  // PATH, its directories relative to the scratch directory
+	std::string options;
+	std::vector<std::string> lames;  // directories with the stand-in lame
+	std::string unrunnable;  // a directory with a lame that may not be run, or none
+};
+
+// kelpa installed as lame first on PATH finds the real lame as execvp and the shell do.
+TEST_F(InstalledAsLame, SearchesPathAsTheShellDoes)
+{
+	const std::string shell = "-V 5 --tt \"$FAKE_LAME_EXIT\"";
+	const Search cases[] = {
+		// An empty entry is the current directory: "./lame", which the shell runs as it is.
+		{"an empty entry", "first::/usr/bin", shell, {"work"}, ""},
+		{"an empty entry, plain options", "first::/usr/bin", "-V 5", {"work"}, ""},
+		// What cannot be run is passed over.
+		{"a lame without execute permission", "first:noexec:bin", "-V 5", {"bin"}, "noexec"},
+		{"a lame without execute permission, through the shell", "first:noexec:bin", shell, {"bin"}, "noexec"},
+	};
+	install("first");
+	extra_env = {"FAKE_LAME_EXIT=0"};
+	for (const Search &c : cases) {
+		SCOPED_TRACE(c.what);
+		write_file(dir / "first/lame.cfg", c.options + "\n");
+		fs::remove(work / "lame");
+		for (const std::string &d : c.lames)
+			fs::copy_file(FAKE_LAME, dir / d / "lame", fs::copy_options::overwrite_existing);
+		fs::remove_all(dir / "noexec");
+		if (!c.unrunnable.empty()) {
+			fs::create_directories(dir / c.unrunnable);
+			write_file(dir / c.unrunnable / "lame", "#!/bin/sh\nexit 9\n");
+		}
+		fs::remove(runs);
+		fs::remove(log);
+		Launch l = lame({"in.wav", "out.mp3"}, {"first"});
+		std::string path;
+		for (std::string_view rest = c.path;;) {
+			const std::size_t colon = rest.find(':');
+			const std::string_view entry = rest.substr(0, colon);
+			path += entry.empty() || entry[0] == '/' ? std::string(entry) : (dir / entry).string();
+			if (colon == std::string_view::npos)
+				break;
+			path += ':';
+			rest = rest.substr(colon + 1);
+		}
+		l.env[0] = "PATH=" + path;
+		const Outcome o = finish_soon(start(l, dir / "out", dir / "err"), dir / "out", dir / "err");
+		EXPECT_TRUE(o.exited(0)) << o.err.substr(0, 300);
+		EXPECT_EQ(times_lame_ran(), 1);
+		const Args options = c.options == shell ? Args{"-V", "5", "--tt", "0"} : Args{"-V", "5"};
+		EXPECT_EQ(lame_args(), concat(options, {"in.wav", "out.mp3"}));
 	}
 }
 

@@ -82,6 +82,8 @@ pid_t start(const Launch &launch, const fs::path &out, const fs::path &err)
 		dup2(ends[1], 2);
 		close(ends[1]);
 	}
+	if (launch.close_stderr)
+		close(2);
 	if (launch.close_stdin_stdout) {
 		close(0);
 		close(1);

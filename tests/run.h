@@ -15,6 +15,7 @@ struct Launch {
 	fs::path cwd;
 	bool own_group = false;
 	bool close_stdin_stdout = false;
+	bool close_stderr = false;
 	fs::path input;  // standard input from this file instead of /dev/null
 	bool stderr_to_closed_pipe = false;  // standard error a pipe whose reader has gone
 	bool ignore_sigpipe = false;

@@ -47,6 +47,7 @@ TEST(SelectFileNames, WorkedExamples)
 		{{"kelpa", "", "out.mp3"}, "", "out.mp3"},
 		{{"kelpa", "-b", "", "x.wav", "y.mp3"}, "x.wav", "y.mp3"},
 		{{"kelpa", "-v"}, nullptr, nullptr},
+		{{"kelpa", "-v", "4", "song.wav", "song.mp3"}, "song.wav", "song.mp3"},
 		// Argument 0 is the argument before argument 1.
 		{{"xb", "in.wav", "-x", "out.mp3"}, "in.wav", nullptr},
 		{{"/bin/kelpa", "in.wav", "-x", "out.mp3"}, "in.wav", nullptr},
@@ -85,6 +86,9 @@ TEST(ReadLameArguments, AsLameReadsThem)
 	const LameCase cases[] = {
 		{{"-V", "2", "in.wav", "out.mp3"}, true, {}, "in.wav", "out.mp3", {"in.wav", "out.mp3"}},
 		{{"-V2", "-b320", "-hV", "2", "-mj", "in.wav"}, true, {}, "in.wav", nullptr, {"in.wav"}},
+		// A letter that takes a value ends its cluster: -mm is -m with the value m.
+		{{"-mm", "in.wav", "out.mp3"}, true, {}, "in.wav", "out.mp3", {"in.wav", "out.mp3"}},
+		{{"-ms", "-mr", "in.wav"}, true, {}, "in.wav", nullptr, {"in.wav"}},
 		{{"--resample", "44100", "-b", "320", "-h", "tmp.wav", "out.mp3"}, true, {}, "tmp.wav", "out.mp3",
 		 {"tmp.wav", "out.mp3"}},
 		{{"-q", "5", "--tt", "Title", "--ta", "Artist", "in.wav", "out.mp3"}, true,
