@@ -415,11 +415,12 @@ static std::string as_executed(const char *program)
 		return {};
 	if (std::strchr(program, '/') != nullptr)
 		return program;
-	struct stat file {};
-	for (const std::string &candidate : path_candidates(program))
-		if (runnable(candidate, file))
-			return candidate;
-	return {};
+	const std::vector<std::string> candidates = path_candidates(program);
+	const auto found = std::find_if(candidates.begin(), candidates.end(), [](const std::string &candidate) {
+		struct stat file {};
+		return runnable(candidate, file);
+	});
+	return found != candidates.end() ? *found : std::string();
 }
 
 // kelpa's own file: a path that opens it, and its status.

@@ -54,8 +54,9 @@ std::string program_name(const char *path)
 	if (_wsplitpath_s(wide.c_str(), nullptr, 0, nullptr, 0, base.data(), size, extension.data(), size) != 0)
 		return {};
 	base.resize(std::wcslen(base.c_str()));
+	extension.resize(std::wcslen(extension.c_str()));
 	if (_wcsicmp(extension.c_str(), L".exe") != 0)
-		base += extension.c_str();
+		base += extension;
 	// As the file system compares names: without regard to case.
 	if (!base.empty())
 		CharLowerBuffW(base.data(), static_cast<DWORD>(base.size()));
