@@ -395,7 +395,7 @@ static bool runnable(const std::string &path, struct stat &file)
 	return stat(path.c_str(), &file) == 0 && S_ISREG(file.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
-// The files named so that execvp and sh would try, in order.
+// The files of that name that execvp and sh would try along PATH, in order.
 static std::vector<std::string> path_candidates(const std::string &name)
 {
 	const char *path = std::getenv("PATH");
