@@ -441,12 +441,14 @@ static bool open_status(Self &self)
 	return known;
 }
 
-// Linux names the running program's file in /proc. Without /proc (macOS, the BSDs,
-// a chroot), kelpa is the file that the kelpa before it ran as lame, or else the
-// one that its caller's exec found.
+// Linux names the running program's file here.
+static const char proc_self_exe[] = "/proc/self/exe";
+
+// Without /proc (macOS, the BSDs, a chroot), kelpa is the file that the kelpa before
+// it ran as lame, or else the one that its caller's exec found.
 static Self own_file(const std::string &ran, const char *program)
 {
-	Self self{"/proc/self/exe"};
+	Self self{proc_self_exe};
 	if (open_status(self))
 		return self;
 	self.path = ran;
@@ -458,17 +460,40 @@ static Self own_file(const std::string &ran, const char *program)
 	return {};
 }
 
-// The directory of kelpa's own file, links followed; empty when unknown.
+// What a symbolic link points to; empty when it is none.
+static std::string link_target(const char *link)
+{
+	std::string path(256, '\0');
+	for (;;) {
+		const ssize_t length = readlink(link, path.data(), path.size());
+		if (length <= 0)
+			return {};
+		if (static_cast<std::size_t>(length) < path.size())
+			return path.substr(0, static_cast<std::size_t>(length));
+		path.resize(path.size() * 2);
+	}
+}
+
+// A path with every link followed; empty when it leads nowhere.
+static std::string real_path(const char *path)
+{
+	char *real = realpath(path, nullptr);
+	if (real == nullptr)
+		return {};
+	std::string resolved(real);
+	std::free(real);  // NOLINT(cppcoreguidelines-no-malloc): realpath's own allocation
+	return resolved;
+}
+
+// The directory of kelpa's own file, links followed; empty when unknown. The link in
+// /proc names the file itself, and qemu-user answers readlink of it as it answers
+// open, with or without /proc, where realpath would walk /proc.
 static std::string own_directory(const Self &self)
 {
 	if (self.path.empty())
 		return {};
-	char *real = realpath(self.path.c_str(), nullptr);
-	if (real == nullptr)
-		return {};
-	std::string directory = split_path(real).directory;
-	std::free(real);  // NOLINT(cppcoreguidelines-no-malloc): realpath's own allocation
-	return directory;
+	const std::string path = self.path == proc_self_exe ? link_target(proc_self_exe) : real_path(self.path.c_str());
+	return path.empty() ? std::string() : split_path(path.c_str()).directory;
 }
 
 Encoder find_encoder(const Arguments &, const char *program)

@@ -249,13 +249,20 @@ TEST_F(Kelpa, AnyWindowsFileNameArrivesExactly)
 		"C:\\My Music\\\\",
 		"",
 	};
-	for (const std::string &name : names) {
-		SCOPED_TRACE(name);
-		fs::remove(log);
-		const Outcome o = kelpa({name, name + ".mp3"});
-		EXPECT_EQ(o.code, 0u) << o.err;
-		expect_lame_args(concat(default_options, {name, name + ".mp3"}));
-		EXPECT_FALSE(fs::exists(work / "canary"));
+	// Started directly, as for plain options, and through cmd.exe, for options that need it.
+	for (const std::string &options : {"", "--tc %OS%"}) {
+		fs::remove(tools / "kelpa.cfg");
+		if (!options.empty())
+			write_file(tools / "kelpa.cfg", options + "\r\n");
+		for (const std::string &name : names) {
+			SCOPED_TRACE(options + " | " + name);
+			fs::remove(log);
+			const Outcome o = kelpa({name, name + ".mp3"});
+			EXPECT_EQ(o.code, 0u) << o.err;
+			expect_lame_args(concat(options.empty() ? default_options : Args{"--tc", "Windows_NT"},
+			                        {name, name + ".mp3"}));
+			EXPECT_FALSE(fs::exists(work / "canary"));
+		}
 	}
 }
 
