@@ -1,4 +1,4 @@
-// kelpa: the operations of the front end, shared by its parts and its tests.
+// kelpa: the operations of the front end, shared by its source files and its tests.
 #ifndef KELPA_H
 #define KELPA_H
 
