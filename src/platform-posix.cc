@@ -411,8 +411,6 @@ static std::vector<std::string> path_candidates(const std::string &name)
 // slash, a bare name as execvp finds it along PATH. Empty when there is none.
 static std::string as_executed(const char *program)
 {
-	if (program == nullptr || program[0] == '\0')
-		return {};
 	if (std::strchr(program, '/') != nullptr)
 		return program;
 	const std::vector<std::string> candidates = path_candidates(program);
@@ -452,10 +450,10 @@ static Self own_file(const std::string &ran, const char *program)
 	if (open_status(self))
 		return self;
 	self.path = ran;
-	if (!ran.empty() && open_status(self))
+	if (open_status(self))
 		return self;
 	self.path = as_executed(program);
-	if (!self.path.empty() && open_status(self))
+	if (open_status(self))
 		return self;
 	return {};
 }
@@ -521,7 +519,7 @@ Encoder find_encoder(const Arguments &, const char *program)
 		return !kelpa;
 	};
 	// The kelpa that may be found there knows itself by it, with or without /proc.
-	const auto run = [&encoder](const std::string &candidate, bool named) {
+	const auto take = [&encoder](const std::string &candidate, bool named) {
 		if (named)
 			encoder.path = candidate;
 		encoder.chain += "\n" + candidate;
@@ -530,12 +528,12 @@ Encoder find_encoder(const Arguments &, const char *program)
 	for (const std::string &candidate : path_candidates("lame")) {
 		// The shell would find a kelpa first: the real lame is named.
 		if (runs(candidate))
-			return run(candidate, passed_over);
+			return take(candidate, passed_over);
 	}
 	// No lame but kelpa along PATH: the one beside kelpa's own file, which the shell would not find.
 	const std::string beside = own_directory(self);
 	if (!beside.empty() && runs(beside + "lame"))
-		return run(beside + "lame", true);
+		return take(beside + "lame", true);
 	encoder.only_kelpa = passed_over;
 	return encoder;
 }

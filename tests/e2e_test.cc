@@ -13,6 +13,22 @@
 
 namespace {
 
+// A PATH value from entries such as "first::/usr/bin": each relative entry a directory in
+// base; an empty entry (the current directory) and an absolute one as they are.
+std::string path_value(const fs::path &base, std::string_view entries)
+{
+	std::string path;
+	for (;;) {
+		const std::size_t colon = entries.find(':');
+		const std::string_view entry = entries.substr(0, colon);
+		path += entry.empty() || entry[0] == '/' ? std::string(entry) : (base / entry).string();
+		if (colon == std::string_view::npos)
+			return path;
+		path += ':';
+		entries.remove_prefix(colon + 1);
+	}
+}
+
 // A scratch directory holding a copy of kelpa, and a bin directory whose lame is the stand-in.
 class Kelpa : public ::testing::Test {
 protected:
@@ -263,13 +279,7 @@ TEST_F(Kelpa, ParametersFileIsLookedForBesideTheProgramOrAlongPath)
 			fs::copy_file(KELPA, l.program);
 		l.argv[0] = bare ? c.argv0 : l.program.string();
 		l.cwd = fresh.path() / "work";
-		std::string path = bin.string();
-		for (std::string_view rest = c.path; !rest.empty();) {
-			const std::size_t colon = rest.find(':');
-			path += ":" + (fresh.path() / rest.substr(0, colon)).string();
-			rest = colon == std::string_view::npos ? "" : rest.substr(colon + 1);
-		}
-		l.env[0] = "PATH=" + path;
+		l.env[0] = "PATH=" + bin.string() + (c.path.empty() ? "" : ":" + path_value(fresh.path(), c.path));
 		fs::remove(log);
 		EXPECT_TRUE(run(l, fresh.path()).exited(0));
 		EXPECT_EQ(lame_args(), concat(c.options, {"in.wav", "out.mp3"}));
@@ -886,17 +896,7 @@ TEST_F(InstalledAsLame, SearchesPathAsTheShellDoes)
 		fs::remove(runs);
 		fs::remove(log);
 		Launch l = lame({"in.wav", "out.mp3"}, {"first"});
-		std::string path;
-		for (std::string_view rest = c.path;;) {
-			const std::size_t colon = rest.find(':');
-			const std::string_view entry = rest.substr(0, colon);
-			path += entry.empty() || entry[0] == '/' ? std::string(entry) : (dir / entry).string();
-			if (colon == std::string_view::npos)
-				break;
-			path += ':';
-			rest = rest.substr(colon + 1);
-		}
-		l.env[0] = "PATH=" + path;
+		l.env[0] = "PATH=" + path_value(dir, c.path);
 		const Outcome o = finish_soon(start(l, dir / "out", dir / "err"), dir / "out", dir / "err");
 		EXPECT_TRUE(o.exited(0)) << o.err.substr(0, 300);
 		EXPECT_EQ(times_lame_ran(), 1);
