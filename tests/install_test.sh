@@ -42,3 +42,9 @@ gzip -dc "$page" | groff -mandoc -Tutf8 -rLL=1000n 2>&1 | words >"$prefix/groff.
 mandoc -Tutf8 -Owidth=1000 "$page" | words >"$prefix/mandoc.words"
 diff -u "$prefix/mandoc.words" "$prefix/groff.words" ||
 	{ echo "groff renders other words than mandoc (above: mandoc's, then groff's)"; exit 1; }
+
+# On an 80-column terminal, as Debian's man shows the page, every example is still one line.
+rendered=$(gzip -dc "$page" | groff -mandoc -Tascii -rLL=78n 2>/dev/null | col -b |
+	sed -n 's/^[[:space:]]*\(\$ .*\)$/\1/p')
+[ "$rendered" = "$expected" ] ||
+	{ printf 'examples as groff renders them in 80 columns:\n%s\nas they should be:\n%s\n' "$rendered" "$expected"; exit 1; }
