@@ -53,9 +53,9 @@ static bool refuse_parameters(const Parameters &parameters)
 		                          "save the file as UTF-8 or ANSI text");
 		return true;
 	}
-	if (parameters.others_may_write) {
-		complain(parameters.path, "other users may write to it, and so put commands in it; "
-		                          "refused until they may not (chmod o-w)");
+	if (!parameters.others_who_may_write.empty()) {
+		complain(parameters.path, parameters.others_who_may_write + " may write to it, and so put commands in it; "
+		                          "refused until they may not (" + platform::writers_remedy(parameters.path) + ")");
 		return true;
 	}
 	// Whoever can leave a file where the caller encodes may set options, but must not run commands.
@@ -109,6 +109,10 @@ int run_call(const Call &call)
 	const platform::Encoder encoder = platform::find_encoder(call.arguments, call.program);
 	if (refuse(call, encoder))
 		return refused;
+	if (!encoder.fault.empty()) {
+		complain(encoder.failed, encoder.fault);
+		return not_runnable;
+	}
 	if (encoder.only_kelpa) {
 		complain("lame", "only kelpa itself was found, under that name: no real lame to run");
 		return not_found;

@@ -20,7 +20,7 @@ struct Parameters {
 	std::string path;  // the file read, if any; empty for the built-in default
 	// Wherever the caller happens to stand: a folder from anyone.
 	bool in_current_directory = false;
-	bool others_may_write = false;
+	std::string others_who_may_write;  // who besides those the owner trusts may change it
 	bool holds_nul = false;  // UTF-16 without its byte-order mark, say: lame would get it cut short
 };
 
@@ -29,8 +29,9 @@ constexpr std::size_t max_parameters_length = 1022;
 
 // Exit status of kelpa's own refusals.
 constexpr int refused = 2;
-// Exit status when there is no lame to run, as the shell has it.
+// Exit statuses when there is no lame to run, as the shell has them.
 constexpr int not_found = 127;
+constexpr int not_runnable = 126;
 
 // One run of lame: what it is given, and what kelpa checks before it runs.
 struct Call {

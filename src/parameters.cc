@@ -119,15 +119,20 @@ Parameters read_encoder_parameters(const char *argv0)
 	const platform::Found found = parameters_file(argv0);
 
 	if (!found.path.empty()) {
-		if (std::FILE *file = platform::open_regular(found.path)) {
+		std::FILE *file = platform::open_regular(found.path);
+		// Who may change it cannot be told: as a file that will not open.
+		const std::optional<std::string> writers =
+			file != nullptr ? platform::others_who_may_write(file, found.path) : std::nullopt;
+		if (writers) {
 			const std::string line = first_line_parameters(file);
 			parameters.path = found.path;
 			parameters.in_current_directory = found.in_current_directory;
-			parameters.others_may_write = platform::others_may_write(file);
+			parameters.others_who_may_write = *writers;
 			parameters.holds_nul = line.find('\0') != std::string::npos;
 			parameters.text = platform::decode_text(line);
-			(void)std::fclose(file);  // read only: nothing is lost
 		}
+		if (file != nullptr)
+			(void)std::fclose(file);  // read only: nothing is lost
 	}
 	if (parameters.text.empty())
 		parameters.text = default_parameters;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,8 +37,12 @@ enum class Route : char { interpreter, direct };
 
 // The lame that a command runs, and how.
 struct Encoder {
-	std::string path;  // empty: the bare word "lame", left to the interpreter's search
+	std::string path;  // named in the command; empty: the bare word "lame", which the interpreter looks up
+	std::string found;  // the lame that the search chose; empty where it found nothing to run
 	bool only_kelpa = false;  // the search found kelpas and nothing else
+	// Why no lame can run, where the search met a candidate it could not examine or run:
+	// the file, and the system's reason.
+	std::string failed, fault;
 	// For the encoder to inherit: the kelpas passed over so far, this one included, and on
 	// POSIX the file that runs as lame, so that a kelpa there knows itself without /proc.
 	std::string chain;
@@ -68,8 +73,12 @@ Found search_path(const std::string &name);
 // regular file (a pipe or a device could block or feed anything).
 std::FILE *open_regular(const std::string &path);
 
-// Whether users other than the file's owner and group may write to it.
-bool others_may_write(std::FILE *file);
+// Who, besides those the owner trusts, may change an open options file, as a message names
+// them; empty when nobody may, nothing when it cannot be told.
+std::optional<std::string> others_who_may_write(std::FILE *file, const std::string &path);
+
+// What the owner does so that only those trusted may change the file.
+std::string writers_remedy(const std::string &path);
 
 // A line read from a text file, in the program's own encoding (UTF-8).
 std::string decode_text(std::string line);
@@ -102,9 +111,8 @@ void write_error_line(std::string_view line);
 
 // Finds lame as the command interpreter would, passing over kelpa itself and the
 // kelpas whose commands started it, so that a kelpa installed as lame never runs
-// itself in a loop. Where the interpreter would find a real lame, the path stays
-// empty and nothing changes; where it would find none, the lame beside kelpa's own
-// file is named. The program is argument 0, which tells kelpa's own file where the
+// itself in a loop; where the interpreter would find none, the lame beside kelpa's
+// own file. The program is argument 0, which tells kelpa's own file where the
 // system does not. On Windows, plain options take the direct route where they can.
 Encoder find_encoder(const Arguments &arguments, const char *program);
 

@@ -1,0 +1,65 @@
+// Platform layer for POSIX, running lame: kelpa becomes it, or the shell that runs it.
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+
+#include <unistd.h>
+
+#include "platform.h"
+#include "posix.h"
+
+namespace platform {
+
+// What POSIX asks of a program that runs another one (env, nice, xargs).
+static int cannot_run(const char *program)
+{
+	const int error = errno;
+	write_error_line(std::string("kelpa: ") + program + ": " +
+	                 (error == ENOENT ? "not found" : std::strerror(error)));
+	return error == ENOENT ? 127 : 126;
+}
+
+// The words of a command that needs no shell, or nothing.
+static std::optional<std::vector<std::string>> plain_command(const Arguments &arguments)
+{
+	std::vector<std::string> words = arguments.before;
+	if (arguments.options != nullptr) {
+		std::optional<std::vector<std::string>> options = plain_words(*arguments.options);
+		if (!options)
+			return std::nullopt;
+		words.insert(words.end(), options->begin(), options->end());
+	}
+	words.insert(words.end(), arguments.after.begin(), arguments.after.end());
+	return words;
+}
+
+// kelpa becomes the command, so that to its caller it is lame: the same
+// process to signal, the same ending, nothing left running when it is killed.
+int run_command(const Command &command)
+{
+	if (!command.encoder.chain.empty())
+		(void)setenv(chain_variable, command.encoder.chain.c_str(), 1);
+	if (std::optional<std::vector<std::string>> words = plain_command(command.arguments)) {
+		std::vector<char *> argv{const_cast<char *>("lame")};
+		std::transform(words->begin(), words->end(), std::back_inserter(argv),
+		               [](std::string &word) { return word.data(); });
+		argv.push_back(nullptr);
+		// The file that the search chose, not found again: a kelpa could come first then.
+		if (command.encoder.found.empty())
+			execvp(argv[0], argv.data());
+		else
+			execv(command.encoder.found.c_str(), argv.data());
+		return cannot_run(argv[0]);
+	}
+	// Shell syntax. As one command, lame replaces the shell in turn; several
+	// commands keep the shell, which runs them one after the other.
+	const bool several = several_commands(*command.arguments.options);
+	const std::string script = several ? command.text : "exec " + command.text;
+	// Running the command through the shell is what the options ask for.
+	execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char *>(nullptr));
+	return cannot_run("/bin/sh");
+}
+
+}  // namespace platform

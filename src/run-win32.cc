@@ -1,0 +1,80 @@
+// Platform layer for Windows, running lame: straight, or through cmd.exe, inside a job that ends with kelpa.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <vector>
+
+#include <io.h>
+
+#include <windows.h>
+
+#include "platform.h"
+#include "win32.h"
+
+namespace platform {
+
+// Everything kelpa starts ends with it: when kelpa is ended (TerminateProcess,
+// a crash), the last handle to the job closes and cmd.exe and lame go too.
+// Where kelpa already runs in a job that does not allow this, it runs as before.
+static void join_job_ending_with_kelpa()
+{
+	const HANDLE job = CreateJobObjectW(nullptr, nullptr);
+	if (job == nullptr)
+		return;
+	JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+	limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+	if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits) ||
+	    !AssignProcessToJobObject(job, GetCurrentProcess()))
+		CloseHandle(job);
+	// Otherwise the handle stays open for as long as kelpa runs.
+}
+
+// Ctrl-C and Ctrl-Break reach lame, in the same console, as they would without
+// kelpa; kelpa outlives them to end with lame's status. A handler, unlike
+// ignoring the events, is not inherited by lame.
+static BOOL WINAPI outlive_interrupt(DWORD event)
+{
+	return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? TRUE : FALSE;
+}
+
+// Starts lame itself, with kelpa's standard handles, and waits for its status.
+static int run_program(const Command &command)
+{
+	std::wstring line = utf16(command.text);
+	STARTUPINFOW start{};
+	start.cb = sizeof start;
+	start.dwFlags = STARTF_USESTDHANDLES;
+	start.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+	start.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+	start.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+	PROCESS_INFORMATION process{};
+	if (!CreateProcessW(utf16(command.encoder.path).c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+	                    nullptr, &start, &process)) {
+		write_error_line("kelpa: lame: cannot be started (error " + std::to_string(GetLastError()) + ")");
+		return 126;
+	}
+	CloseHandle(process.hThread);
+	WaitForSingleObject(process.hProcess, INFINITE);
+	DWORD status = 0;
+	GetExitCodeProcess(process.hProcess, &status);
+	CloseHandle(process.hProcess);
+	return static_cast<int>(status);
+}
+
+int run_command(const Command &command)
+{
+	join_job_ending_with_kelpa();
+	SetConsoleCtrlHandler(outlive_interrupt, TRUE);
+	if (!command.encoder.chain.empty())
+		SetEnvironmentVariableW(chain_variable, utf16(command.encoder.chain).c_str());
+	if (command.encoder.route == Route::direct)
+		return run_program(command);
+	// "cmd /c" drops the first and the last quote of a line that starts with
+	// one: a quoted program path is given a pair of them to drop.
+	const std::string line = command.text[0] == '"' ? '"' + command.text + '"' : command.text;
+	// Running the command through cmd.exe is the program's purpose.
+	return _wsystem(utf16(line).c_str());  // NOLINT(cert-env33-c)
+}
+
+}  // namespace platform

@@ -1,0 +1,393 @@
+// Platform layer for POSIX, finding files: the options file and lame along PATH, kelpa passed over.
+//
+// Installed as lame, kelpa must never run itself in a loop, whatever it knows of its own file.
+// The bound: the kelpas that one call starts, each running the next as lame, are at most the
+// first and one for each distinct file (device and inode) that their searches pass. It holds
+// because each kelpa hands the program it runs, in KELPA_CHAIN, the identities of the files
+// run before it, its own where it knows it, and that of the file it runs, taken with stat,
+// which needs no right to read the file; and no kelpa runs a file whose identity is in its
+// chain. So no file runs twice in a chain, and the files along a search are few.
+//
+// What a kelpa knows of itself only makes the chain shorter: with its own file known, it
+// passes over that file and over copies of it (the same bytes), and runs the real lame at
+// once. A candidate that it cannot compare with itself (its own file may be run but not
+// read, as an administrator may install it) is run only by the first kelpa of a chain,
+// which records it; a later one passes it over, and says why if nothing else is left.
+//
+// A call that fails for a reason other than "no such file" or "permission denied" (a disk
+// error, no memory) ends the search with that reason: kelpa does not guess past it.
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform.h"
+#include "posix.h"
+
+namespace platform {
+
+// Each kelpa hands its encoder the kelpas so far as "device:inode" words and, after a line
+// feed, the file it runs as lame.
+const char chain_variable[] = "KELPA_CHAIN";
+
+// What a candidate for lame turned out to be.
+enum class Verdict : char {
+	absent,     // no such file: the search goes on, as execvp's does
+	denied,     // there, but not to be run: the search goes on, as execvp's does
+	kelpa,      // a kelpa of this chain, or this kelpa's own bytes
+	lame,       // another program: the one to run
+	undecided,  // one that cannot be compared with kelpa's own file
+	fault,      // the system failed to say
+};
+
+static Verdict after_failure(int error)
+{
+	switch (error) {
+	case ENOENT:
+	case ENOTDIR: return Verdict::absent;
+	case EACCES:
+	case EPERM: return Verdict::denied;
+	default: return Verdict::fault;
+	}
+}
+
+// A verdict, and the file and reason behind one that is not plain.
+struct Examined {
+	Verdict verdict = Verdict::absent;
+	std::string file;
+	int error = 0;
+	struct stat status {};
+};
+
+// Whether a file exists for the search of the options file. A fault counts as one that is
+// there and cannot be read, which gives the default options, not those of another file.
+static bool exists(const std::string &path)
+{
+	return access(path.c_str(), F_OK) == 0 || after_failure(errno) == Verdict::fault;
+}
+
+// The entries of a PATH value, as written: an empty one is the current directory.
+static std::vector<std::string> path_entries(std::string_view path)
+{
+	std::vector<std::string> entries;
+	for (std::size_t start = 0;;) {
+		const std::size_t colon = path.find(':', start);
+		entries.emplace_back(path.substr(start, colon - start));
+		if (colon == std::string_view::npos)
+			return entries;
+		start = colon + 1;
+	}
+}
+
+// A file name in a directory of PATH.
+static std::string in_directory(std::string directory, const std::string &name)
+{
+	if (!directory.empty() && directory.back() != '/')
+		directory += '/';
+	return directory + name;
+}
+
+Found search_path(const std::string &name)
+{
+	if (exists(name))
+		return {name, true};
+	const char *path = std::getenv("PATH");
+	if (path == nullptr)
+		return {};
+	for (const std::string &entry : path_entries(path)) {
+		std::string candidate = in_directory(entry, name);
+		if (exists(candidate))
+			return {std::move(candidate), false};
+	}
+	return {};
+}
+
+static std::string identity(const struct stat &file)
+{
+	return std::to_string(file.st_dev) + ":" + std::to_string(file.st_ino);
+}
+
+// A whole word of the chain, so that 1:2 is not taken for 11:2.
+static bool in_chain(const std::string &chain, const struct stat &file)
+{
+	return (" " + chain + " ").find(" " + identity(file) + " ") != std::string::npos;
+}
+
+static void add_to_chain(std::string &chain, const struct stat &file)
+{
+	chain += (chain.empty() ? "" : " ") + identity(file);
+}
+
+// A file that execvp would run: it passes over what it cannot run, and takes the next.
+static Examined runnable(const std::string &path)
+{
+	Examined examined;
+	examined.file = path;
+	if (stat(path.c_str(), &examined.status) != 0) {
+		examined.error = errno;
+	} else if (!S_ISREG(examined.status.st_mode)) {
+		examined.error = EACCES;  // what execve says of a directory
+	} else if (access(path.c_str(), X_OK) != 0) {
+		examined.error = errno;
+	} else {
+		examined.verdict = Verdict::lame;
+		return examined;
+	}
+	examined.verdict = after_failure(examined.error);
+	return examined;
+}
+
+// The files of that name that execvp and sh would try along PATH, in order.
+static std::vector<std::string> path_candidates(const std::string &name)
+{
+	const char *path = std::getenv("PATH");
+	// glibc's execvp searches /bin and /usr/bin when PATH is unset.
+	std::vector<std::string> candidates = path_entries(path != nullptr ? path : "/bin:/usr/bin");
+	// "./lame", not "lame", which the shell would look for along PATH again.
+	std::transform(candidates.begin(), candidates.end(), candidates.begin(),
+	               [&name](const std::string &entry) { return in_directory(entry.empty() ? "." : entry, name); });
+	return candidates;
+}
+
+// kelpa's own file: a path to it, and its status; or the first fault met in looking.
+struct Self {
+	std::string path;  // empty when unknown
+	struct stat status {};
+	std::string failed;
+	int error = 0;
+};
+
+static bool learn(Self &self, const std::string &path, int error, const struct stat &status)
+{
+	if (error == 0) {
+		self.path = path;
+		self.status = status;
+		return true;
+	}
+	if (self.error == 0 && after_failure(error) == Verdict::fault) {
+		self.failed = path;
+		self.error = error;
+	}
+	return false;
+}
+
+// By its name: stat needs no right to read, where open does.
+static bool learn_by_name(Self &self, const std::string &path)
+{
+	struct stat status {};
+	return !path.empty() && learn(self, path, stat(path.c_str(), &status) == 0 ? 0 : errno, status);
+}
+
+// Opened, not looked up by name: under qemu-user, which runs kelpa built for another
+// processor, the name /proc/self/exe leads stat to the emulator, and open to kelpa.
+static bool learn_by_opening(Self &self, const std::string &path)
+{
+	struct stat status {};
+	const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+	const int error = fd == -1 || fstat(fd, &status) != 0 ? errno : 0;
+	if (fd != -1)
+		(void)close(fd);  // read only: nothing is lost
+	return learn(self, path, error, status);
+}
+
+// The file that the caller's exec of argument 0 ran: the path itself when it has a
+// slash, a bare name as execvp finds it along PATH. Empty when there is none.
+static std::string as_executed(Self &self, const char *program)
+{
+	if (std::strchr(program, '/') != nullptr)
+		return program;
+	for (const std::string &candidate : path_candidates(program)) {
+		const Examined examined = runnable(candidate);
+		if (examined.verdict == Verdict::lame)
+			return candidate;
+		learn(self, candidate, examined.error, examined.status);
+	}
+	return {};
+}
+
+// Linux names the running program's file here.
+static const char proc_self_exe[] = "/proc/self/exe";
+
+// What a symbolic link points to; empty when it is none.
+static std::string link_target(Self &self, const char *link)
+{
+	std::string path(256, '\0');
+	for (;;) {
+		const ssize_t length = readlink(link, path.data(), path.size());
+		if (length <= 0) {
+			learn(self, link, length == 0 ? ENOENT : errno, {});
+			return {};
+		}
+		if (static_cast<std::size_t>(length) < path.size())
+			return path.substr(0, static_cast<std::size_t>(length));
+		path.resize(path.size() * 2);
+	}
+}
+
+// Without /proc (macOS, the BSDs, a chroot), kelpa is the file that the kelpa before it
+// ran as lame, or else the one that its caller's exec found.
+static Self own_file(const std::string &ran, const char *program)
+{
+	Self self;
+	if (learn_by_opening(self, proc_self_exe) || learn_by_name(self, link_target(self, proc_self_exe)) ||
+	    learn_by_name(self, ran) || learn_by_name(self, as_executed(self, program)))
+		self.error = 0;
+	return self;
+}
+
+// How two files of one size compare.
+static Examined compare_contents(const std::string &own, const std::string &candidate)
+{
+	Examined examined;
+	examined.verdict = Verdict::kelpa;
+	const int first = open(own.c_str(), O_RDONLY | O_CLOEXEC);
+	examined.file = first == -1 ? own : candidate;
+	const int second = first == -1 ? -1 : open(candidate.c_str(), O_RDONLY | O_CLOEXEC);
+	examined.error = second == -1 ? errno : 0;
+	std::vector<char> one(1 << 16), other(one.size());
+	while (examined.error == 0) {
+		const ssize_t got = read(first, one.data(), one.size());
+		const ssize_t got_too = got < 0 ? -1 : read(second, other.data(), other.size());
+		if (got < 0 || got_too < 0) {
+			examined.error = errno;
+			examined.file = got < 0 ? own : candidate;
+		} else if (got != got_too || std::memcmp(one.data(), other.data(), static_cast<std::size_t>(got)) != 0) {
+			examined.verdict = Verdict::lame;
+			break;
+		} else if (got == 0) {
+			break;
+		}
+	}
+	for (const int fd : {first, second})
+		if (fd != -1)
+			(void)close(fd);  // read only: nothing is lost
+	if (examined.error != 0) {
+		const Verdict failure = after_failure(examined.error);
+		examined.verdict = failure == Verdict::fault ? failure : Verdict::undecided;
+	}
+	return examined;
+}
+
+// Whether a candidate is a lame to run, a kelpa to pass over, or neither.
+static Examined examine(const std::string &candidate, const Self &self, const std::string &chain)
+{
+	Examined examined = runnable(candidate);
+	if (examined.verdict != Verdict::lame)
+		return examined;
+	if (in_chain(chain, examined.status)) {
+		examined.verdict = Verdict::kelpa;
+	} else if (self.path.empty()) {
+		examined.verdict = Verdict::undecided;
+	} else if (examined.status.st_size == self.status.st_size) {
+		// A copy of kelpa, under whatever name, is kelpa too.
+		const struct stat status = examined.status;
+		examined = compare_contents(self.path, candidate);
+		examined.status = status;
+	}
+	return examined;
+}
+
+// A path with every link followed; empty when it leads nowhere.
+static std::string real_path(const char *path)
+{
+	char *real = realpath(path, nullptr);
+	if (real == nullptr)
+		return {};
+	std::string resolved(real);
+	std::free(real);  // NOLINT(cppcoreguidelines-no-malloc): realpath's own allocation
+	return resolved;
+}
+
+// The directory of kelpa's own file, links followed; empty when unknown. The link in
+// /proc names the file itself, and qemu-user answers readlink of it as it answers
+// open, with or without /proc, where realpath would walk /proc.
+static std::string own_directory(Self self)
+{
+	if (self.path.empty())
+		return {};
+	const std::string path = self.path == proc_self_exe ? link_target(self, proc_self_exe) : real_path(self.path.c_str());
+	return path.empty() ? std::string() : split_path(path.c_str()).directory;
+}
+
+static std::string reason(int error)
+{
+	return std::strerror(error);
+}
+
+Encoder find_encoder(const Arguments &, const char *program)
+{
+	Encoder encoder;
+	const std::string inherited = environment_value(chain_variable);
+	const std::size_t line_feed = inherited.find('\n');
+	encoder.chain = inherited.substr(0, line_feed);
+	const bool first = encoder.chain.empty();
+	const Self self = own_file(line_feed == std::string::npos ? "" : inherited.substr(line_feed + 1), program);
+	if (self.error != 0) {
+		encoder.failed = self.failed;
+		encoder.fault = reason(self.error);
+		return encoder;
+	}
+	if (!self.path.empty())
+		add_to_chain(encoder.chain, self.status);
+	std::vector<std::string> candidates = path_candidates("lame");
+	// No lame but kelpa along PATH: the one beside kelpa's own file, which the shell would not find.
+	const std::string beside = own_directory(self);
+	if (!beside.empty())
+		candidates.push_back(beside + "lame");
+	const std::size_t searched = candidates.size() - (beside.empty() ? 0 : 1);
+	bool passed_over = false;
+	Examined denied, undecided;
+	for (std::size_t i = 0; i < candidates.size(); i++) {
+		const std::string &candidate = candidates[i];
+		const Examined examined = examine(candidate, self, encoder.chain);
+		switch (examined.verdict) {
+		case Verdict::absent: continue;
+		case Verdict::kelpa: passed_over = true; continue;
+		case Verdict::denied:
+			if (denied.file.empty())
+				denied = examined;
+			continue;
+		case Verdict::undecided:
+			if (!first) {
+				if (undecided.file.empty())
+					undecided = examined;
+				continue;
+			}
+			break;
+		case Verdict::fault:
+			encoder.failed = examined.file;
+			encoder.fault = reason(examined.error);
+			return encoder;
+		case Verdict::lame: break;
+		}
+		encoder.found = candidate;
+		// The shell would find a kelpa first, or nothing: the real lame is named.
+		if (passed_over || !denied.file.empty() || !undecided.file.empty() || i >= searched)
+			encoder.path = candidate;
+		add_to_chain(encoder.chain, examined.status);
+		// The kelpa that may be found there knows itself by it, with or without /proc.
+		encoder.chain += "\n" + candidate;
+		return encoder;
+	}
+	if (!undecided.file.empty()) {
+		encoder.failed = undecided.file;
+		encoder.fault = "cannot tell whether it is kelpa itself (" +
+		                (undecided.error != 0 ? reason(undecided.error) : "kelpa's own file is unknown") +
+		                "), and a kelpa run as lame runs no such file";
+	} else if (!denied.file.empty() && passed_over) {
+		encoder.failed = denied.file;
+		encoder.fault = reason(denied.error);
+	} else {
+		// Without kelpas, exec and the shell say themselves why the bare word does not run.
+		encoder.only_kelpa = passed_over;
+	}
+	return encoder;
+}
+
+}  // namespace platform

@@ -1,0 +1,114 @@
+// Platform layer for Windows, the interpreter's syntax: options lines read, and names quoted, as cmd.exe and the runtime read them.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <vector>
+
+#include <io.h>
+
+#include <windows.h>
+
+#include "platform.h"
+#include "win32.h"
+
+namespace platform {
+
+// File names follow the options: after an odd number of double quotes they
+// would land inside an open quote, where cmd reads its operators differently.
+const char *parameters_fault(std::string_view text)
+{
+	const auto quotes = std::count(text.begin(), text.end(), '"');
+	return quotes % 2 != 0 ? "unbalanced double quote (\")" : nullptr;
+}
+
+// cmd.exe acts on these outside double quotes, and expands variables with % and ! inside them.
+bool plain_parameters(std::string_view text)
+{
+	bool quoted = false;
+	for (const char c : text) {
+		if (c == '"')
+			quoted = !quoted;
+		else if (c != '\0' && std::strchr(quoted ? "%!" : "&|<>^()%!", c) != nullptr)
+			return false;
+	}
+	return !quoted;
+}
+
+// Neither can occur in a Windows file name, and neither can be quoted for cmd.
+const char *unquotable(std::string_view name)
+{
+	for (const char c : name) {
+		if (c == '"')
+			return "a double quote cannot be passed through cmd.exe";
+		if (static_cast<unsigned char>(c) < 0x20)
+			return "a control character cannot be passed through cmd.exe";
+	}
+	return nullptr;
+}
+
+static bool plain(std::string_view name)
+{
+	return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+		return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+		       std::strchr("_@+:.\\/-", c) != nullptr;
+	});
+}
+
+// As the runtime reads a program's command line: backslashes are plain but
+// before a quote, where they and the quote are escaped.
+static void append_argument(std::string &command, std::string_view name)
+{
+	command += '"';
+	std::size_t backslashes = 0;
+	for (const char c : name) {
+		if (c == '\\') {
+			backslashes++;
+		} else {
+			command.append(c == '"' ? backslashes + 1 : 0, '\\');
+			backslashes = 0;
+		}
+		command += c;
+	}
+	command.append(backslashes, '\\');
+	command += '"';
+}
+
+// cmd expands %NAME% even inside quotes. "%%cd:~,%" reads as a lone "%"
+// followed by an empty substring of CD, which is always defined, so the "%"
+// can never pair with another one to name a variable.
+void append_quoted(std::string &command, std::string_view name, Route route)
+{
+	if (plain(name)) {
+		command += name;
+		return;
+	}
+	if (route == Route::direct) {
+		append_argument(command, name);
+		return;
+	}
+	command += '"';
+	for (const char c : name) {
+		if (c == '%')
+			command += "%%cd:~,%";
+		else
+			command += c;
+	}
+	// The runtime reads backslashes before a quote as escapes: double the final run.
+	const std::size_t last = name.find_last_not_of('\\');
+	command.append(name.size() - (last == std::string_view::npos ? 0 : last + 1), '\\');
+	command += '"';
+}
+
+std::size_t command_length(const std::string &command)
+{
+	// A line that starts with a quote is given two more (see run_command).
+	return utf16(command).size() + (command.empty() || command[0] != '"' ? 0 : 2);
+}
+
+std::size_t command_limit()
+{
+	return 8191;
+}
+
+}  // namespace platform
