@@ -96,9 +96,11 @@ bool balances_flat(std::string_view text)
 	return !single && !dbl && !back;
 }
 
-bool starts_word(std::string_view text, std::size_t i)
+// Whether a character starts a word: it follows a blank or an operator, unless that one was
+// escaped or closed a substitution, both of which go on with the word.
+bool starts_word(std::string_view text, std::size_t i, std::size_t in_word)
 {
-	return i == 0 || std::strchr(" \t;&|()<>", text[i - 1]) != nullptr;
+	return i == 0 || (std::strchr(" \t;&|()<>", text[i - 1]) != nullptr && in_word != i - 1);
 }
 
 // What the shell makes of an options text: whether it leaves something open
@@ -116,6 +118,7 @@ Reading read_options(std::string_view text)
 	std::vector<Context> open;
 	Reading reading;
 	bool after_redirection = false;  // ">&", "<&" and ">|" redirect; they separate nothing
+	std::size_t in_word = std::string_view::npos;  // the last character that ends no word
 
 	for (std::size_t i = 0; i < text.size(); i++) {
 		const char c = text[i];
@@ -129,6 +132,7 @@ Reading read_options(std::string_view text)
 		} else if (c == '\\') {
 			if (++i == text.size())
 				return {"ends in an open escape (\\)", false};
+			in_word = i;
 		} else if (in == Context::back) {
 			if (c == '`')
 				open.pop_back();
@@ -150,8 +154,10 @@ Reading read_options(std::string_view text)
 		} else if (c == ')') {
 			if (open.empty())
 				return {"unbalanced parenthesis", false};
+			if (open.back() == Context::command)
+				in_word = i;
 			open.pop_back();
-		} else if (c == '#' && starts_word(text, i)) {
+		} else if (c == '#' && starts_word(text, i, in_word)) {
 			return {"a comment (#) would take in the file names", false};
 		} else if (open.empty()) {
 			after_redirection = c == '<' || c == '>';

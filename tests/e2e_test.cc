@@ -1,6 +1,7 @@
 // End-to-end: the built kelpa, run through the real /bin/sh with a stand-in lame.
 #include <algorithm>
 #include <csignal>
+#include <random>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -682,6 +683,103 @@ TEST_F(Kelpa, NamedPipeGivesTheDefaultOptionsAtOnce)
 			fs::remove(fifo);
 		}
 	}
+}
+
+// What a run did to lame: the arguments of its last run, and how often it ran.
+struct LameRuns {
+	std::optional<Args> last;
+	int times = 0;
+
+	bool operator==(const LameRuns &other) const { return last == other.last && times == other.times; }
+};
+
+// An options line made of the pieces that sh reads specially: quotes of both kinds, escapes,
+// expansions, substitutions, globs, operators, redirections and comments, with plain words
+// between them, joined by blanks, tabs or nothing.
+std::string generated_line(std::mt19937 &random)
+{
+	static const char *const pieces[] = {
+		"-V", "2", "--tt", "T", "x=y", "50%", "a^b", "!", "~", "~/x", "*", "?", "[a]", "[!a]",
+		"'a b'", "\"a b\"", "''", "\"\"", "'", "\"", "\\", "\\\\", "a\\ b", "\"\\\"\"", "'\\'", "\"'\"", "'\"'",
+		"$HOME", "\"$HOME\"", "'$HOME'", "${HOME}", "$", "\"$\"", "\\$HOME", "$(echo s)", "\"$(echo 's t')\"",
+		"`echo b`", "(", ")", "{", "}", ";", "&&", "||", "|", "2>&1", ">o", ">>o", "<in.wav", "<none",
+		"#", "#c", "a#b", "=", "%", "^", "%OS%",
+	};
+	static const char *const gaps[] = {" ", " ", "\t", ""};
+	std::uniform_int_distribution<std::size_t> piece(0, std::size(pieces) - 1), gap(0, std::size(gaps) - 1),
+		count(1, 6);
+	std::string line;
+	for (std::size_t i = count(random); i > 0; i--) {
+		line += pieces[piece(random)];
+		if (i > 1)
+			line += gaps[gap(random)];
+	}
+	// Process ids, which differ from run to run, are no reading of the line.
+	if (line.find("$$") != std::string::npos || line.find("$!") != std::string::npos)
+		return generated_line(random);
+	return line;
+}
+
+// Beside kelpa an options line runs as sh runs it: lame gets, for every line that kelpa does
+// not refuse, exactly the words that sh -c 'lame LINE names' gives it. A line refused must be
+// one after which the names would not reach lame as they are. From the current directory a
+// line is refused, or runs the same. The oracle is the real /bin/sh, whichever shell that is.
+TEST_F(Kelpa, OptionsLineGivesLameWhatTheShellGivesIt)
+{
+	std::mt19937 random(29);
+	const Args names = {"in.wav", "out.mp3"};
+	const fs::path runs = dir / "lame.runs";
+	extra_env = {"FAKE_LAME_RUNS=" + runs.string(), "HOME=/home/kelpa test"};
+	// Each run starts from the same directory: globs and redirections meet the same files.
+	const auto fresh = [&] {
+		fs::remove_all(work);
+		fs::create_directories(work);
+		write_file(work / "in.wav", "RIFF");
+		fs::remove(log);
+		fs::remove(runs);
+	};
+	// A run and whatever it left running (lame started with &).
+	const auto run_all = [&](Launch l) {
+		l.own_group = true;
+		const pid_t group = start(l, dir / "out", dir / "err");
+		const Outcome o = finish(group, dir / "out", dir / "err");
+		for (int i = 0; i < 500 && kill(-group, 0) == 0; i++)
+			usleep(2000);
+		return o;
+	};
+	const auto lame_runs = [&] {
+		const std::string lines = read_file(runs);
+		return LameRuns{lame_args(), static_cast<int>(std::count(lines.begin(), lines.end(), '\n'))};
+	};
+	std::vector<std::string> failures;
+	for (int n = 0; n < 1000; n++) {
+		const std::string line = generated_line(random);
+		fresh();
+		Launch oracle = launch({});
+		oracle.program = "/bin/sh";
+		oracle.argv = {"sh", "-c", "lame " + line + " in.wav out.mp3"};
+		run_all(oracle);
+		const LameRuns shell = lame_runs();
+		const bool names_arrive = shell.times == 1 && shell.last && shell.last->size() >= 2 &&
+		                          Args(shell.last->end() - 2, shell.last->end()) == names;
+		for (const bool beside : {true, false}) {
+			fresh();
+			set_options(beside ? line : "");
+			if (!beside)
+				write_file(work / "kelpa.cfg", line + "\n");
+			const Outcome o = run_all(beside ? launch(names) : launch(names, "kelpa"));
+			const LameRuns got = lame_runs();
+			const bool refused = o.exited(2) && got.times == 0;
+			if (refused ? beside && names_arrive : !(got == shell))
+				failures.push_back(line + (beside ? "" : " (from the current directory)") +
+				                   (refused ? ": refused" : ": lame got " + ::testing::PrintToString(got.last)) +
+				                   ", sh gives " + ::testing::PrintToString(shell.last));
+		}
+	}
+	fs::remove(work / "kelpa.cfg");
+	const auto smallest = std::min_element(failures.begin(), failures.end(),
+	                                       [](const std::string &a, const std::string &b) { return a.size() < b.size(); });
+	EXPECT_TRUE(failures.empty()) << failures.size() << " lines failed; the smallest: " << *smallest;
 }
 
 struct Mode {
