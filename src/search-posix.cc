@@ -159,7 +159,8 @@ static std::vector<std::string> path_candidates(const std::string &name)
 struct Self {
 	std::string path;  // empty when unknown
 	struct stat status {};
-	std::string failed;
+	std::string directory;  // its directory, links followed; empty when unknown
+	std::string failed;  // the first fault met in looking, and the system's reason
 	int error = 0;
 };
 
@@ -230,13 +231,36 @@ static std::string link_target(Self &self, const char *link)
 	}
 }
 
+// A path with every link followed; empty when it leads nowhere.
+static std::string real_path(const std::string &path)
+{
+	char *real = path.empty() ? nullptr : realpath(path.c_str(), nullptr);
+	if (real == nullptr)
+		return {};
+	std::string resolved(real);
+	std::free(real);  // NOLINT(cppcoreguidelines-no-malloc): realpath's own allocation
+	return resolved;
+}
+
 // Without /proc (macOS, the BSDs, a chroot), kelpa is the file that the kelpa before it
-// ran as lame, or else the one that its caller's exec found.
+// ran as lame, or else the one that its caller's exec found. Its directory, links followed,
+// is where the link in /proc leads: qemu-user answers readlink of it as it answers open,
+// with or without /proc, where realpath would walk /proc.
 static Self own_file(const std::string &ran, const char *program)
 {
 	Self self;
-	if (learn_by_opening(self, proc_self_exe) || learn_by_name(self, link_target(self, proc_self_exe)) ||
-	    learn_by_name(self, ran) || learn_by_name(self, as_executed(self, program)))
+	const std::string target = link_target(self, proc_self_exe);
+	const std::string executed = as_executed(self, program);
+	const bool known = learn_by_opening(self, proc_self_exe) || learn_by_name(self, target) ||
+	                   learn_by_name(self, ran) || learn_by_name(self, executed);
+	for (const std::string &path : {target, real_path(ran), real_path(executed)}) {
+		if (!path.empty()) {
+			self.directory = split_path(path.c_str()).directory;
+			break;
+		}
+	}
+	// A fault counts only where it left something unknown.
+	if (known && !self.directory.empty())
 		self.error = 0;
 	return self;
 }
@@ -293,28 +317,6 @@ static Examined examine(const std::string &candidate, const Self &self, const st
 	return examined;
 }
 
-// A path with every link followed; empty when it leads nowhere.
-static std::string real_path(const char *path)
-{
-	char *real = realpath(path, nullptr);
-	if (real == nullptr)
-		return {};
-	std::string resolved(real);
-	std::free(real);  // NOLINT(cppcoreguidelines-no-malloc): realpath's own allocation
-	return resolved;
-}
-
-// The directory of kelpa's own file, links followed; empty when unknown. The link in
-// /proc names the file itself, and qemu-user answers readlink of it as it answers
-// open, with or without /proc, where realpath would walk /proc.
-static std::string own_directory(Self self)
-{
-	if (self.path.empty())
-		return {};
-	const std::string path = self.path == proc_self_exe ? link_target(self, proc_self_exe) : real_path(self.path.c_str());
-	return path.empty() ? std::string() : split_path(path.c_str()).directory;
-}
-
 static std::string reason(int error)
 {
 	return std::strerror(error);
@@ -328,7 +330,7 @@ Encoder find_encoder(const Arguments &, const char *program)
 	encoder.chain = inherited.substr(0, line_feed);
 	const bool first = encoder.chain.empty();
 	const Self self = own_file(line_feed == std::string::npos ? "" : inherited.substr(line_feed + 1), program);
-	if (self.error != 0) {
+	if (self.path.empty() && self.error != 0) {
 		encoder.failed = self.failed;
 		encoder.fault = reason(self.error);
 		return encoder;
@@ -336,12 +338,11 @@ Encoder find_encoder(const Arguments &, const char *program)
 	if (!self.path.empty())
 		add_to_chain(encoder.chain, self.status);
 	std::vector<std::string> candidates = path_candidates("lame");
+	const std::size_t searched = candidates.size();
 	// No lame but kelpa along PATH: the one beside kelpa's own file, which the shell would not find.
-	const std::string beside = own_directory(self);
-	if (!beside.empty())
-		candidates.push_back(beside + "lame");
-	const std::size_t searched = candidates.size() - (beside.empty() ? 0 : 1);
-	bool passed_over = false;
+	if (!self.directory.empty())
+		candidates.push_back(self.directory + "lame");
+	bool passed_over = false, beside_denied = false;
 	Examined denied, undecided;
 	for (std::size_t i = 0; i < candidates.size(); i++) {
 		const std::string &candidate = candidates[i];
@@ -352,6 +353,8 @@ Encoder find_encoder(const Arguments &, const char *program)
 		case Verdict::denied:
 			if (denied.file.empty())
 				denied = examined;
+			// Beside kelpa, where the shell would not look for it, kelpa says why it does not run.
+			beside_denied = i >= searched;
 			continue;
 		case Verdict::undecided:
 			if (!first) {
@@ -380,9 +383,13 @@ Encoder find_encoder(const Arguments &, const char *program)
 		encoder.fault = "cannot tell whether it is kelpa itself (" +
 		                (undecided.error != 0 ? reason(undecided.error) : "kelpa's own file is unknown") +
 		                "), and a kelpa run as lame runs no such file";
-	} else if (!denied.file.empty() && passed_over) {
+	} else if (!denied.file.empty() && (passed_over || beside_denied)) {
 		encoder.failed = denied.file;
 		encoder.fault = reason(denied.error);
+	} else if (self.directory.empty() && self.error != 0) {
+		// Where kelpa's own directory could not be told, a lame there may have been missed.
+		encoder.failed = self.failed;
+		encoder.fault = reason(self.error);
 	} else {
 		// Without kelpas, exec and the shell say themselves why the bare word does not run.
 		encoder.only_kelpa = passed_over;

@@ -1,0 +1,312 @@
+// Properties of kelpa installed in every way, under every failure of the calls it makes.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <random>
+#include <regex>
+#include <utility>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "run.h"
+
+namespace {
+
+// What lies in a scratch directory: a file of kelpa's, a link to one, the stand-in lame, a text.
+enum class What : char { kelpa, another_build, link, lame, text };
+
+struct File {
+	std::string path;  // relative to the scratch directory
+	What what;
+	std::string text;  // a text's contents; a link's target, relative to the scratch directory
+	fs::perms mode = fs::perms::none;  // none: as created
+
+	File(std::string path_, What what_, std::string text_ = "", fs::perms mode_ = fs::perms::none)
+		: path(std::move(path_)), what(what_), text(std::move(text_)), mode(mode_)
+	{
+	}
+};
+
+// One way of installing and starting kelpa.
+struct Layout {
+	std::string what;
+	std::vector<File> files;
+	std::string argv0;  // bare, or relative to the scratch directory when it holds a slash
+	std::string path;   // PATH, its entries relative to the scratch directory
+	Args args;
+	int bound;  // the most kelpas that may run: the first, and each kelpa file along the search
+};
+
+// What a run did: how it ended, what lame got, and the programs it started.
+struct Result {
+	Outcome outcome;
+	std::optional<Args> lame;
+	int kelpas = 0;
+	bool ended = true;
+};
+
+class Property : public ::testing::Test {
+protected:
+	ScratchDir scratch;
+	const fs::path &dir = scratch.path();
+	fs::path log = dir / "lame.args";
+
+	void clear() const
+	{
+		for (const fs::directory_entry &entry : fs::directory_iterator(dir))
+			fs::remove_all(entry.path());
+	}
+
+	void lay_out(const Layout &setup) const
+	{
+		fs::create_directories(dir / "work");
+		for (const File &f : setup.files) {
+			const fs::path target = dir / f.path;
+			fs::create_directories(target.parent_path());
+			switch (f.what) {
+			case What::kelpa: fs::copy_file(KELPA, target); break;
+			case What::another_build:
+				fs::copy_file(KELPA, target);
+				std::ofstream(target, std::ios::binary | std::ios::app) << '\n';
+				break;
+			case What::link: fs::create_symlink(dir / f.text, target); break;
+			case What::lame: fs::copy_file(FAKE_LAME, target); break;
+			case What::text: write_file(target, f.text); break;
+			}
+			if (f.mode != fs::perms::none)
+				fs::permissions(target, f.mode);
+		}
+	}
+
+	std::string path_value(const std::string &entries) const
+	{
+		std::string value;
+		std::size_t start = 0;
+		for (;;) {
+			const std::size_t colon = entries.find(':', start);
+			const std::string entry = entries.substr(start, colon - start);
+			value += entry.empty() || entry[0] == '/' ? entry : (dir / entry).string();
+			if (colon == std::string::npos)
+				return value;
+			value += ':';
+			start = colon + 1;
+		}
+	}
+
+	Launch launch(const Layout &setup) const
+	{
+		Launch l;
+		const bool bare = setup.argv0.find('/') == std::string::npos;
+		l.argv = concat({bare ? setup.argv0 : (dir / setup.argv0).string()}, setup.args);
+		l.env = {"PATH=" + path_value(setup.path), "FAKE_LAME_LOG=" + log.string(), "HOME=/nonexistent"};
+		l.cwd = dir / "work";
+		l.own_group = true;
+		return l;
+	}
+
+	// Runs to the end, or for ten seconds: then a loop is cut short, with all it started.
+	Result run_traced(Launch l, const Args &strace) const
+	{
+		const fs::path trace = dir / "trace", out = dir / "out", err = dir / "err";
+		fs::remove(log);
+		const std::string program = l.argv[0];
+		l.argv = concat(concat({"strace", "-f", "-qq", "-o", trace.string(), "-e", "signal=none"}, strace),
+		                concat({"--"}, l.argv));
+		// strace looks up a bare argument 0 along PATH, as the caller's exec would.
+		l.program = "/usr/bin/strace";
+		const pid_t pid = start(l, out, err);
+		Result result;
+		for (int i = 0; i < 1000; i++) {
+			siginfo_t info{};
+			if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0)
+				break;
+			if (i == 999) {
+				result.ended = false;
+				kill(-pid, SIGKILL);
+			}
+			usleep(10000);
+		}
+		result.outcome = finish(pid, out, err);
+		result.lame = recorded_arguments(log);
+		const std::string lines = read_file(trace);
+		result.kelpas = static_cast<int>(kelpa_execs(lines, l.cwd).size());
+		return result;
+	}
+
+	// The files that a trace shows kelpa started from: each successful exec of a file that holds
+	// kelpa's bytes (another build's too), strace's own exec of the first included.
+	static std::vector<std::string> kelpa_execs(const std::string &trace, const fs::path &cwd)
+	{
+		static const std::string kelpa = read_file(KELPA);
+		const std::regex exec(R"re(execve\("([^"]*)".* = 0)re");
+		std::vector<std::string> files;
+		for (auto m = std::sregex_iterator(trace.begin(), trace.end(), exec); m != std::sregex_iterator(); ++m) {
+			const fs::path file = cwd / (*m)[1].str();
+			if (read_file(file).compare(0, kelpa.size(), kelpa) == 0)
+				files.push_back(file);
+		}
+		return files;
+	}
+};
+
+}  // namespace
+
+namespace {
+
+const Args as_kelpa = {"-b", "192", "in.wav", "out.mp3"}, as_lame = {"-V", "5", "--tt", "Title", "in.wav", "out.mp3"};
+
+// The set-ups that kelpa supports, each with a real lame to find.
+const std::vector<Layout> setups = {
+	{"own name, its options beside it", {{"tools/kelpa", What::kelpa}, {"tools/kelpa.cfg", What::text, "-V 2\n"},
+	 {"bin/lame", What::lame}}, "tools/kelpa", "bin", as_kelpa, 1},
+	{"bare name, its options along PATH", {{"tools/kelpa", What::kelpa}, {"tools/kelpa.cfg", What::text, "-V 2\n"},
+	 {"bin/lame", What::lame}}, "kelpa", "bin:tools", as_kelpa, 1},
+	{"shell syntax", {{"tools/kelpa", What::kelpa}, {"tools/kelpa.cfg", What::text, "-V 2 --tt \"$HOME\" 2>&1\n"},
+	 {"bin/lame", What::lame}}, "tools/kelpa", "bin", as_kelpa, 1},
+	{"as lame, a copy", {{"first/lame", What::kelpa}, {"first/lame.cfg", What::text, "-V 2\n"},
+	 {"bin/lame", What::lame}}, "lame", "first:bin", as_lame, 2},
+	{"as lame, a symbolic link", {{"tools/kelpa", What::kelpa}, {"first/lame", What::link, "tools/kelpa"},
+	 {"first/lame.cfg", What::text, "-V 2\n"}, {"bin/lame", What::lame}}, "lame", "first:bin", as_lame, 2},
+	{"as lame, two copies", {{"first/lame", What::kelpa}, {"second/lame", What::kelpa},
+	 {"first/lame.cfg", What::text, "-V 2\n"}, {"bin/lame", What::lame}}, "lame", "first:second:bin", as_lame, 3},
+	{"lame beside kelpa", {{"tools/kelpa", What::kelpa}, {"tools/kelpa.cfg", What::text, "-V 2\n"},
+	 {"tools/lame", What::lame}, {"none/.keep", What::text, ""}}, "tools/kelpa", "none", as_kelpa, 1},
+	{"lame-v0, lame beside it", {{"tools/lame-v0", What::kelpa}, {"tools/lame-v0.cfg", What::text, "-V 0\n"},
+	 {"tools/lame", What::lame}, {"none/.keep", What::text, ""}}, "tools/lame-v0", "none", as_lame, 1},
+};
+
+// The calls kelpa makes to learn about files, and the failures that fit each.
+const std::map<std::string, std::vector<int>> fitting_errors = {
+	{"openat", {ENOENT, EACCES, EIO, ENOMEM, EMFILE}},
+	{"newfstatat", {ENOENT, EACCES, EIO, ENOMEM, ELOOP}},
+	{"fstat", {EIO, ENOMEM}},
+	{"access", {ENOENT, EACCES, EIO, ENOMEM}},
+	{"readlink", {ENOENT, EACCES, EIO, EINVAL}},
+	{"read", {EIO}},
+	{"execve", {ENOENT, EACCES, EIO, ENOMEM}},
+};
+const std::vector<int> on_descriptor = {EIO, ENOMEM};  // fstat of an open file, by any name
+
+// One call of a trace that a fault can hit: its name and which of its kind it is.
+struct Point {
+	std::string call;
+	int occurrence;
+	std::string line;
+	bool descriptor;
+};
+
+// The calls from kelpa's first look for its options file to its exec of lame or the shell.
+std::vector<Point> fault_points(const std::string &trace, const std::vector<std::string> &kelpa_files,
+                                const fs::path &cwd)
+{
+	std::vector<Point> points;
+	std::map<std::string, int> seen;
+	std::istringstream lines(trace);
+	bool started = false;
+	const std::regex call(R"(^\d+ +(\w+)\((.*))");
+	for (std::string line; std::getline(lines, line);) {
+		std::smatch m;
+		if (!std::regex_search(line, m, call))
+			continue;
+		const std::string name = m[1];
+		// strace counts the calls it traces: its own exec of the program is done before.
+		if (points.empty() && seen.empty() && name == "execve") {
+			seen[name] = 0;
+			continue;
+		}
+		const int occurrence = ++seen[name];
+		started |= line.find(".cfg") != std::string::npos;
+		if (!started || fitting_errors.count(name) == 0)
+			continue;
+		points.push_back({name, occurrence, line, line.find("AT_EMPTY_PATH") != std::string::npos});
+		// lame's exec, or the shell's, ends kelpa's part.
+		const std::size_t quote = line.find('"');
+		const std::string file = line.substr(quote + 1, line.find('"', quote + 1) - quote - 1);
+		const bool kelpa = std::find(kelpa_files.begin(), kelpa_files.end(), (cwd / file).string()) != kelpa_files.end();
+		if (name == "execve" && line.find(" = 0") != std::string::npos && !kelpa)
+			break;
+	}
+	return points;
+}
+
+std::string reason(int error)
+{
+	return std::strerror(error);
+}
+
+// Whether what kelpa said names the fault: the system's reason, or, for a file that the system
+// says is not there, that lame is missing.
+bool names_fault(const std::string &said, int error)
+{
+	const auto says = [&said](const std::string &what) { return said.find(what) != std::string::npos; };
+	return says(reason(error)) || (error == ENOENT && (says("not found") || says("no real lame")));
+}
+
+// Each call that kelpa makes before it starts lame fails in turn, with each error that fits
+// it (SQLite's way with I/O errors): kelpa ends, starts no more kelpas than the bound, and
+// either lame gets what it gets without the fault (the default options where the options file
+// itself could not be read), or kelpa fails with a message that names the fault.
+TEST_F(Property, FaultsEndAsWithoutThemOrNameTheFault)
+{
+	if (system("strace -o /dev/null true 2>/dev/null") != 0)
+		GTEST_SKIP() << "strace cannot trace here (no ptrace)";
+	std::string traced;
+	for (const auto &[name, errors] : fitting_errors)
+		traced += (traced.empty() ? "trace=" : ",") + name;
+	std::vector<std::string> failures;
+	int runs = 0;
+	for (const Layout &setup : setups) {
+		SCOPED_TRACE(setup.what);
+		Layout without_options = setup;
+		without_options.files.erase(std::remove_if(without_options.files.begin(), without_options.files.end(),
+		                                           [](const File &f) { return f.path.find(".cfg") != std::string::npos; }),
+		                            without_options.files.end());
+		clear();
+		lay_out(without_options);
+		const Result plain = run_traced(launch(setup), {"-e", traced});
+		clear();
+		lay_out(setup);
+		const Result baseline = run_traced(launch(setup), {"-e", traced});
+		ASSERT_TRUE(baseline.outcome.exited(0) && baseline.lame && plain.lame) << baseline.outcome.err;
+		ASSERT_NE(baseline.lame, plain.lame);
+		const std::string trace = read_file(dir / "trace");
+		const std::vector<Point> points = fault_points(trace, kelpa_execs(trace, dir / "work"), dir / "work");
+		ASSERT_FALSE(points.empty());
+		for (const Point &p : points) {
+			const std::vector<int> &errors = p.descriptor ? on_descriptor : fitting_errors.at(p.call);
+			for (const int error : errors) {
+				const std::string fault = p.call + " call " + std::to_string(p.occurrence) + " fails with " +
+				                          reason(error) + " (" + p.line.substr(0, 160) + ")";
+				const Result r = run_traced(launch(setup), {"-e", traced, "-e",
+				                                            "inject=" + p.call + ":error=" + std::to_string(error) +
+				                                                ":when=" + std::to_string(p.occurrence)});
+				runs++;
+				const std::string &err = r.outcome.err;
+				std::string wrong;
+				if (!r.ended)
+					wrong = "it did not end";
+				else if (r.kelpas > setup.bound)
+					wrong = std::to_string(r.kelpas) + " kelpas ran";
+				else if (r.lame && r.lame != baseline.lame && r.lame != plain.lame)
+					wrong = "lame got " + ::testing::PrintToString(*r.lame);
+				else if (r.lame && !r.outcome.exited(0))
+					wrong = "lame ran, but the status is not lame's";
+				else if (!r.lame && (r.outcome.exited(0) || !names_fault(err, error)))
+					wrong = "it stopped with: " + err;
+				if (!wrong.empty())
+					failures.push_back(setup.what + ": " + fault + ": " + wrong);
+			}
+		}
+	}
+	EXPECT_GT(runs, 0);
+	// Set-ups go from the simplest, calls from the first: the first failure is the smallest.
+	EXPECT_TRUE(failures.empty()) << failures.size() << " of " << runs << " faults broke a promise; the first:\n"
+	                              << failures.front();
+}
+
+}  // namespace
