@@ -66,8 +66,9 @@ static int stand_in_for_lame(int argc, const char *const argv[])
 	const LameReading reading = read_lame_arguments(static_cast<int>(line.size()), line.data());
 	Call call;
 	call.program = argv[0];
-	// Without arguments lame shows its usage, whatever LAMEOPT holds.
-	if (argc < 2 || !reading.encodes) {
+	// Without arguments lame shows its usage, whatever LAMEOPT holds. A kelpa that another
+	// ran as lame hands the call on as it came: the first kelpa chose the options.
+	if (argc < 2 || !reading.encodes || platform::run_by_kelpa()) {
 		// kelpa changes nothing here, and so says nothing: what the caller sees is lame's own.
 		call.arguments.before.assign(argv + 1, argv + argc);
 		call.echo = false;

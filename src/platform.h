@@ -116,6 +116,9 @@ void write_error_line(std::string_view line);
 // system does not. On Windows, plain options take the direct route where they can.
 Encoder find_encoder(const Arguments &arguments, const char *program);
 
+// Whether another kelpa ran this one as lame, having chosen the options already.
+bool run_by_kelpa();
+
 // Runs the encoder's command, handing on the chain of kelpas. On POSIX kelpa
 // becomes the encoder (or the shell, for shell syntax) and this returns only when
 // that could not start: 127 when the program was not found, 126 otherwise. On

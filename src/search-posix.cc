@@ -108,6 +108,11 @@ Found search_path(const std::string &name)
 	return {};
 }
 
+bool run_by_kelpa()
+{
+	return !environment_value(chain_variable).empty();
+}
+
 static std::string identity(const struct stat &file)
 {
 	return std::to_string(file.st_dev) + ":" + std::to_string(file.st_ino);

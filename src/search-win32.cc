@@ -64,6 +64,11 @@ Found search_path(const std::string &name)
 // before it, as "volume:index" words.
 const wchar_t chain_variable[] = L"KELPA_CHAIN";
 
+bool run_by_kelpa()
+{
+	return !environment(chain_variable).empty();
+}
+
 static std::string identity(const std::wstring &path)
 {
 	BY_HANDLE_FILE_INFORMATION info{};

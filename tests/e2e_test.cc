@@ -910,7 +910,7 @@ TEST_F(InstalledAsLame, NeverRunsItself)
 }
 
 // A kelpa of another build is known for one only once it runs: then it passes over the
-// kelpas that started it, which it finds in KELPA_CHAIN.
+// kelpas that started it, which it finds in KELPA_CHAIN, and hands the call on as it came.
 TEST_F(InstalledAsLame, KelpasThatFindEachOtherRunLameOnce)
 {
 	install("first");
@@ -919,8 +919,8 @@ TEST_F(InstalledAsLame, KelpasThatFindEachOtherRunLameOnce)
 	const std::string echo = "Calling lame with parameters: --alt-preset standard in.wav out.mp3\n";
 	const std::pair<std::vector<std::string>, std::string> cases[] = {
 		{{"first", "second", "bin"}, echo},
-		{{"first", "other", "bin"}, echo + echo},
-		{{"other", "first", "second", "bin"}, echo + echo},
+		{{"first", "other", "bin"}, echo},
+		{{"other", "first", "second", "bin"}, echo},
 	};
 	for (const auto &[path, err] : cases) {
 		SCOPED_TRACE(::testing::PrintToString(path));

@@ -310,3 +310,124 @@ TEST_F(Property, FaultsEndAsWithoutThemOrNameTheFault)
 }
 
 }  // namespace
+
+namespace {
+
+// What a directory along PATH holds.
+enum class Entry : char { copy, execute_only, symbolic_link, hard_link, another_build, empty, real_lame };
+
+std::string describe(const std::vector<Entry> &entries, const std::string &argv0, bool other_user)
+{
+	static const char *const names[] = {"a copy", "an execute-only copy", "a symbolic link", "a hard link",
+	                                    "another build", "nothing", "the real lame"};
+	std::string text = "PATH:";
+	for (const Entry e : entries)
+		text += std::string(" [") + names[static_cast<int>(e)] + "]";
+	return text + ", started as " + argv0 + (other_user ? ", by another user" : "");
+}
+
+// kelpa installed as lame in generated arrangements along PATH (copies, links, other builds,
+// execute-only files; started by a bare, relative or absolute name; by its owner or another
+// user): the run ends, within the bound; it runs the real lame when one is on PATH, with the
+// options of the file that the first kelpa reads; and it never runs the lame of the current
+// directory, which the search does not look at.
+TEST_F(Property, LayoutsEndWithinTheBoundAndRunTheRealLame)
+{
+	std::mt19937 random(29);
+	const bool root = getuid() == 0;
+	// Another user runs the programs here: the scratch directory is theirs to enter.
+	fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+	                         fs::perms::others_read | fs::perms::others_exec);
+	std::vector<std::string> failures;
+	for (int n = 0; n < 150; n++) {
+		std::vector<Entry> entries(std::uniform_int_distribution<std::size_t>(1, 4)(random));
+		for (Entry &e : entries)
+			e = static_cast<Entry>(std::uniform_int_distribution<int>(0, 6)(random));
+		std::vector<std::size_t> kelpas;
+		for (std::size_t i = 0; i < entries.size(); i++)
+			if (entries[i] != Entry::empty && entries[i] != Entry::real_lame)
+				kelpas.push_back(i);
+		if (kelpas.empty())
+			continue;
+		const bool other_user = root && random() % 2 == 0;
+		const std::size_t form = random() % 3, started = kelpas[random() % kelpas.size()];
+		clear();
+		Layout layout;
+		layout.files = {{"tools/kelpa", What::kelpa}, {"work/lame", What::text, "#!/bin/sh\ntouch ../logs/canary\n",
+		                                              fs::perms::owner_all | fs::perms::others_exec}};
+		std::string path;
+		for (std::size_t i = 0; i < entries.size(); i++) {
+			const std::string d = "d" + std::to_string(i), lame = d + "/lame";
+			path += (i == 0 ? "" : ":") + d;
+			layout.files.emplace_back(d + "/.keep", What::text);
+			switch (entries[i]) {
+			case Entry::copy: layout.files.emplace_back(lame, What::kelpa); break;
+			case Entry::execute_only: layout.files.emplace_back(lame, What::kelpa, "", fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec); break;
+			case Entry::symbolic_link: layout.files.emplace_back(lame, What::link, "tools/kelpa"); break;
+			case Entry::hard_link: break;
+			case Entry::another_build: layout.files.emplace_back(lame, What::another_build); break;
+			case Entry::empty: break;
+			case Entry::real_lame: layout.files.emplace_back(lame, What::lame); break;
+			}
+			if (entries[i] != Entry::empty && entries[i] != Entry::real_lame)
+				layout.files.emplace_back(d + "/lame.cfg", What::text, "--tt " + d + "\n");
+		}
+		lay_out(layout);
+		for (std::size_t i = 0; i < entries.size(); i++)
+			if (entries[i] == Entry::hard_link)
+				fs::create_hard_link(dir / "tools/kelpa", dir / ("d" + std::to_string(i)) / "lame");
+		fs::create_directories(dir / "logs");
+		fs::permissions(dir / "logs", fs::perms::all);
+		fs::permissions(dir / "work", fs::perms::all);
+		// A bare name runs the first kelpa along PATH, and reads the first options file there.
+		const std::size_t first = form == 0 ? kelpas.front() : started;
+		if (form == 0 && std::find(entries.begin(), entries.begin() + static_cast<long>(first), Entry::real_lame) !=
+		                     entries.begin() + static_cast<long>(first))
+			continue;
+		const std::string d = "d" + std::to_string(first);
+		Launch l;
+		l.argv = {form == 0 ? "lame" : form == 1 ? "../" + d + "/lame" : (dir / d / "lame").string(), "-V", "2",
+		          "in.wav", "out.mp3"};
+		l.program = dir / d / "lame";
+		const fs::path lame_log = dir / "logs/lame.args";
+		l.env = {"PATH=" + path_value(path), "FAKE_LAME_LOG=" + lame_log.string()};
+		l.cwd = dir / "work";
+		l.own_group = true;
+		l.user = other_user ? 65534 : -1;
+		const std::string what = describe(entries, l.argv[0], other_user);
+		// Distinct kelpa files along PATH, and the first.
+		std::vector<std::pair<dev_t, ino_t>> files;
+		for (const std::size_t i : kelpas) {
+			struct stat status {};
+			stat((dir / ("d" + std::to_string(i)) / "lame").c_str(), &status);
+			if (std::find(files.begin(), files.end(), std::make_pair(status.st_dev, status.st_ino)) == files.end())
+				files.emplace_back(status.st_dev, status.st_ino);
+		}
+		const long bound = static_cast<long>(files.size()) + 1;
+		const fs::path out = dir / "logs/out", err = dir / "logs/err";
+		const pid_t pid = start(l, out, err);
+		const Outcome o = finish_soon(pid, out, err);
+		kill(-pid, SIGKILL);
+		const long echoes = std::count(o.err.begin(), o.err.end(), '\n');
+		const bool reachable = std::find(entries.begin(), entries.end(), Entry::real_lame) != entries.end();
+		const std::optional<Args> got = recorded_arguments(lame_log);
+		std::string wrong;
+		if (fs::exists(dir / "logs/canary"))
+			wrong = "it ran the lame of the current directory";
+		else if (echoes > bound + 1)
+			wrong = std::to_string(echoes) + " lines on standard error";
+		else if (reachable && got != Args{"--tt", d, "in.wav", "out.mp3"})
+			wrong = "lame got " + ::testing::PrintToString(got) + ": " + o.err;
+		else if (reachable && !o.exited(0))
+			wrong = "not lame's status: " + o.err;
+		else if (!reachable && (got || !(o.exited(126) || o.exited(127)) || o.err.find("kelpa: ") == std::string::npos))
+			wrong = "without a real lame it ended so: " + o.err;
+		if (!wrong.empty())
+			failures.push_back(what + ": " + wrong);
+	}
+	const auto smallest = std::min_element(failures.begin(), failures.end(),
+	                                       [](const std::string &a, const std::string &b) { return a.size() < b.size(); });
+	EXPECT_TRUE(failures.empty()) << failures.size() << " layouts failed; the smallest: " << *smallest;
+}
+
+}  // namespace
