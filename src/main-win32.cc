@@ -1,4 +1,4 @@
-// kelpa entry for Windows: takes the arguments in UTF-16, with wildcards expanded.
+// kelpa entry for Windows: takes the arguments in UTF-16, as typed.
 #include <algorithm>
 #include <iterator>
 #include <string>
@@ -6,9 +6,10 @@
 
 #include "kelpa.h"
 
-// Read by the MinGW-w64 start-up: expand *.wav and the like, as a shell would.
+// Read by the MinGW-w64 start-up: no expansion of *.wav and the like. Expanded, a pattern
+// that matches two files names the second as the output, and lame overwrites it.
 extern "C" {
-int _dowildcard = -1;
+int _dowildcard = 0;
 }
 
 int wmain(int argc, wchar_t *argv[])

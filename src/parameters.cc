@@ -126,7 +126,9 @@ Parameters read_encoder_parameters(const char *argv0)
 		if (writers) {
 			const std::string line = first_line_parameters(file);
 			parameters.path = found.path;
-			parameters.in_current_directory = found.in_current_directory;
+			// Where kelpa lies, its own file: a command prompt opened in kelpa's folder, say.
+			parameters.in_current_directory =
+				found.in_current_directory && !platform::current_is_own_directory(argv0);
 			parameters.others_who_may_write = *writers;
 			parameters.holds_nul = line.find('\0') != std::string::npos;
 			parameters.text = platform::decode_text(line);

@@ -69,6 +69,9 @@ PathParts split_path(const char *path);
 // Looks for a file name in the current directory, then along PATH.
 Found search_path(const std::string &name);
 
+// Whether the current directory is the one kelpa's own file lies in; the program is argument 0.
+bool current_is_own_directory(const char *program);
+
 // Opens a text file for reading without waiting on it: null unless it is a
 // regular file (a pipe or a device could block or feed anything).
 std::FILE *open_regular(const std::string &path);

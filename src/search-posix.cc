@@ -322,6 +322,20 @@ static Examined examine(const std::string &candidate, const Self &self, const st
 	return examined;
 }
 
+// The file that the kelpa before this one ran as lame, if any.
+static std::string ran_by_kelpa()
+{
+	const std::string chain = environment_value(chain_variable);
+	const std::size_t line_feed = chain.find('\n');
+	return line_feed == std::string::npos ? "" : chain.substr(line_feed + 1);
+}
+
+bool current_is_own_directory(const char *program)
+{
+	const Self self = own_file(ran_by_kelpa(), program);
+	return !self.directory.empty() && same_file(".", self.directory.c_str());
+}
+
 static std::string reason(int error)
 {
 	return std::strerror(error);
@@ -331,10 +345,9 @@ Encoder find_encoder(const Arguments &, const char *program)
 {
 	Encoder encoder;
 	const std::string inherited = environment_value(chain_variable);
-	const std::size_t line_feed = inherited.find('\n');
-	encoder.chain = inherited.substr(0, line_feed);
+	encoder.chain = inherited.substr(0, inherited.find('\n'));
 	const bool first = encoder.chain.empty();
-	const Self self = own_file(line_feed == std::string::npos ? "" : inherited.substr(line_feed + 1), program);
+	const Self self = own_file(ran_by_kelpa(), program);
 	if (self.path.empty() && self.error != 0) {
 		encoder.failed = self.failed;
 		encoder.fault = reason(self.error);

@@ -97,6 +97,13 @@ static std::wstring own_path()
 	}
 }
 
+bool current_is_own_directory(const char *)
+{
+	const std::wstring own = own_path();
+	const std::size_t slash = own.find_last_of(L"\\/");
+	return slash != std::wstring::npos && same_file(".", utf8(own.substr(0, slash + 1).c_str()).c_str());
+}
+
 static bool file_size(const std::wstring &path, unsigned long long &size)
 {
 	WIN32_FILE_ATTRIBUTE_DATA data{};

@@ -658,6 +658,23 @@ TEST_F(Kelpa, PlainOptionsFromAnywhereShellSyntaxBesideKelpaOrAlongPath)
 	}
 }
 
+// A command prompt opened where kelpa lies finds kelpa's own options file in the current
+// directory: it is trusted as the file beside kelpa, and may run commands.
+TEST_F(Kelpa, OwnDirectoryAsTheCurrentOneIsKelpas)
+{
+	write_file(tools / "kelpa.cfg", "-V 2 --tt \"$(echo made by the shell)\"\n");
+	for (const std::string argv0 : {"kelpa", "./kelpa"}) {
+		SCOPED_TRACE(argv0);
+		fs::remove(log);
+		Launch l = launch({"in.wav"}, argv0);
+		l.env[0] += ":" + tools.string();
+		l.cwd = tools;
+		const Outcome o = run(l, dir);
+		EXPECT_TRUE(o.exited(0)) << o.err;
+		EXPECT_EQ(lame_args(), (Args{"-V", "2", "--tt", "made by the shell", "in.wav"}));
+	}
+}
+
 // A pipe is no options file, whether a writer waits with a line or none is there.
 TEST_F(Kelpa, NamedPipeGivesTheDefaultOptionsAtOnce)
 {

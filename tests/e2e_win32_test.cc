@@ -273,12 +273,16 @@ TEST_F(Kelpa, EchoLineIsUtf8WhenRedirected)
 	EXPECT_EQ(o.err, "Calling lame with parameters: --alt-preset standard \"" + name + "\" \r\n");
 }
 
-TEST_F(Kelpa, WildcardsAreExpanded)
+// Expanded, *.wav with two WAVs present would name the second as the output, for lame to overwrite.
+TEST_F(Kelpa, WildcardsReachLameAsTyped)
 {
 	write_file(work / "a.wav", "");
 	write_file(work / "b.wav", "");
-	EXPECT_EQ(kelpa({"*.wav"}).code, 0u);
-	expect_lame_args(concat(default_options, {"a.wav", "b.wav"}));
+	for (const std::string pattern : {"*.wav", "?.wav"}) {
+		SCOPED_TRACE(pattern);
+		EXPECT_EQ(kelpa({pattern}).code, 0u);
+		expect_lame_args(concat(default_options, {pattern}));
+	}
 }
 
 struct Saved {
@@ -953,6 +957,26 @@ TEST_F(Kelpa, RealLameMakesWhatItMakesDirectly)
 			EXPECT_TRUE(made == (c.to_stdout ? l.out : read_file(work / "lame.out")))
 			    << "kelpa.exe's output differs from lame.exe's";
 		}
+	}
+#endif
+}
+
+// A pattern that two WAVs match leaves both as they were, typed to kelpa.exe or to lame.exe.
+TEST_F(Kelpa, PatternOverwritesNothing)
+{
+#ifndef LAME_EXE
+	GTEST_SKIP() << "no lame.exe for Windows: configure with -DKELPA_WINDOWS_LAME=path (scripts/windows-lame)";
+#else
+	fs::copy_file(LAME_EXE, bin / "lame.exe", fs::copy_options::overwrite_existing);
+	const std::string wav = tone_wav();
+	for (const fs::path &program : {tools / "kelpa.exe", bin / "lame.exe"}) {
+		SCOPED_TRACE(program.string());
+		write_file(work / "a.wav", wav);
+		write_file(work / "b.wav", wav);
+		const Outcome o = run(program, {program.filename().string(), "*.wav"}, work, dir);
+		EXPECT_NE(o.code, 0u);
+		EXPECT_EQ(read_file(work / "a.wav"), wav);
+		EXPECT_EQ(read_file(work / "b.wav"), wav);
 	}
 #endif
 }
