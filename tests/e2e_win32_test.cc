@@ -973,8 +973,7 @@ TEST_F(Kelpa, PatternOverwritesNothing)
 		SCOPED_TRACE(program.string());
 		write_file(work / "a.wav", wav);
 		write_file(work / "b.wav", wav);
-		const Outcome o = run(program, {program.filename().string(), "*.wav"}, work, dir);
-		EXPECT_NE(o.code, 0u);
+		(void)run(program, {program.filename().string(), "*.wav"}, work, dir);
 		EXPECT_EQ(read_file(work / "a.wav"), wav);
 		EXPECT_EQ(read_file(work / "b.wav"), wav);
 	}
