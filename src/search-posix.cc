@@ -134,17 +134,12 @@ static Examined runnable(const std::string &path)
 {
 	Examined examined;
 	examined.file = path;
-	if (stat(path.c_str(), &examined.status) != 0) {
-		examined.error = errno;
-	} else if (!S_ISREG(examined.status.st_mode)) {
+	const bool there = stat(path.c_str(), &examined.status) == 0;
+	if (there && !S_ISREG(examined.status.st_mode))
 		examined.error = EACCES;  // what execve says of a directory
-	} else if (access(path.c_str(), X_OK) != 0) {
+	else if (!there || access(path.c_str(), X_OK) != 0)
 		examined.error = errno;
-	} else {
-		examined.verdict = Verdict::lame;
-		return examined;
-	}
-	examined.verdict = after_failure(examined.error);
+	examined.verdict = examined.error == 0 ? Verdict::lame : after_failure(examined.error);
 	return examined;
 }
 
@@ -258,12 +253,10 @@ static Self own_file(const std::string &ran, const char *program)
 	const std::string executed = as_executed(self, program);
 	const bool known = learn_by_opening(self, proc_self_exe) || learn_by_name(self, target) ||
 	                   learn_by_name(self, ran) || learn_by_name(self, executed);
-	for (const std::string &path : {target, real_path(ran), real_path(executed)}) {
-		if (!path.empty()) {
-			self.directory = split_path(path.c_str()).directory;
-			break;
-		}
-	}
+	const std::string paths[] = {target, real_path(ran), real_path(executed)};
+	const auto found = std::find_if(std::begin(paths), std::end(paths), [](const std::string &p) { return !p.empty(); });
+	if (found != std::end(paths))
+		self.directory = split_path(found->c_str()).directory;
 	// A fault counts only where it left something unknown.
 	if (known && !self.directory.empty())
 		self.error = 0;
