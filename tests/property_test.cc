@@ -253,6 +253,9 @@ bool names_fault(const std::string &said, int error)
 // itself could not be read), or kelpa fails with a message that names the fault.
 TEST_F(Property, FaultsEndAsWithoutThemOrNameTheFault)
 {
+#ifdef KELPA_SANITIZED
+	GTEST_SKIP() << "LeakSanitizer does not work under ptrace: the faults are tried in the plain build";
+#endif
 	if (system("strace -o /dev/null true 2>/dev/null") != 0)
 		GTEST_SKIP() << "strace cannot trace here (no ptrace)";
 	std::string traced;
