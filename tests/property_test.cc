@@ -256,6 +256,9 @@ TEST_F(Property, FaultsEndAsWithoutThemOrNameTheFault)
 #ifdef KELPA_SANITIZED
 	GTEST_SKIP() << "LeakSanitizer does not work under ptrace: the faults are tried in the plain build";
 #endif
+#ifdef KELPA_EMULATED
+	GTEST_SKIP() << "under qemu-user strace would trace the emulator's calls: the faults are tried natively";
+#endif
 	if (system("strace -o /dev/null true 2>/dev/null") != 0)
 		GTEST_SKIP() << "strace cannot trace here (no ptrace)";
 	std::string traced;
