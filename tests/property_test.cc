@@ -347,8 +347,14 @@ TEST_F(Property, LayoutsEndWithinTheBoundAndRunTheRealLame)
 	std::vector<std::string> failures;
 	for (int n = 0; n < 150; n++) {
 		std::vector<Entry> entries(std::uniform_int_distribution<std::size_t>(1, 4)(random));
-		for (Entry &e : entries)
+		for (Entry &e : entries) {
 			e = static_cast<Entry>(std::uniform_int_distribution<int>(0, 6)(random));
+#ifdef KELPA_EMULATED
+			// qemu-user must read the program it runs, which an execute-only file forbids.
+			if (e == Entry::execute_only)
+				e = Entry::copy;
+#endif
+		}
 		std::vector<std::size_t> kelpas;
 		for (std::size_t i = 0; i < entries.size(); i++)
 			if (entries[i] != Entry::empty && entries[i] != Entry::real_lame)
