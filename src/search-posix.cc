@@ -198,7 +198,9 @@ static bool learn_by_opening(Self &self, const std::string &path)
 }
 
 // The file that the caller's exec of argument 0 ran: the path itself when it has a
-// slash, a bare name as execvp finds it along PATH. Empty when there is none.
+// slash, a bare name as execvp finds it along PATH. Empty when there is none, and where
+// the search passed over a file that the caller's exec may have run (one that failed to
+// say, or that this kelpa may not run): the next one found could be the real lame.
 static std::string as_executed(Self &self, const char *program)
 {
 	if (std::strchr(program, '/') != nullptr)
@@ -207,7 +209,10 @@ static std::string as_executed(Self &self, const char *program)
 		const Examined examined = runnable(candidate);
 		if (examined.verdict == Verdict::lame)
 			return candidate;
-		learn(self, candidate, examined.error, examined.status);
+		if (examined.verdict != Verdict::absent) {
+			learn(self, candidate, examined.error, examined.status);
+			return {};
+		}
 	}
 	return {};
 }
@@ -231,12 +236,18 @@ static std::string link_target(Self &self, const char *link)
 	}
 }
 
-// A path with every link followed; empty when it leads nowhere.
-static std::string real_path(const std::string &path)
+// A path with every link followed; empty when it leads nowhere. Why a path that is
+// there cannot be followed is noted: the lame beside kelpa may be missed for it.
+static std::string real_path(Self &self, const std::string &path)
 {
 	char *real = path.empty() ? nullptr : realpath(path.c_str(), nullptr);
-	if (real == nullptr)
+	if (real == nullptr) {
+		if (!path.empty() && after_failure(errno) != Verdict::absent && self.error == 0) {
+			self.failed = path;
+			self.error = errno;
+		}
 		return {};
+	}
 	std::string resolved(real);
 	std::free(real);  // NOLINT(cppcoreguidelines-no-malloc): realpath's own allocation
 	return resolved;
@@ -253,7 +264,7 @@ static Self own_file(const std::string &ran, const char *program)
 	const std::string executed = as_executed(self, program);
 	const bool known = learn_by_opening(self, proc_self_exe) || learn_by_name(self, target) ||
 	                   learn_by_name(self, ran) || learn_by_name(self, executed);
-	const std::string paths[] = {target, real_path(ran), real_path(executed)};
+	const std::string paths[] = {target, real_path(self, ran), real_path(self, executed)};
 	const auto found = std::find_if(std::begin(paths), std::end(paths), [](const std::string &p) { return !p.empty(); });
 	if (found != std::end(paths))
 		self.directory = split_path(found->c_str()).directory;
