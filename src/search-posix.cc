@@ -351,12 +351,8 @@ Encoder find_encoder(const Arguments &, const char *program)
 	const std::string inherited = environment_value(chain_variable);
 	encoder.chain = inherited.substr(0, inherited.find('\n'));
 	const bool first = encoder.chain.empty();
+	// Not knowing itself, through a fault too, kelpa still keeps the bound.
 	const Self self = own_file(ran_by_kelpa(), program);
-	if (self.path.empty() && self.error != 0) {
-		encoder.failed = self.failed;
-		encoder.fault = reason(self.error);
-		return encoder;
-	}
 	if (!self.path.empty())
 		add_to_chain(encoder.chain, self.status);
 	std::vector<std::string> candidates = path_candidates("lame");
