@@ -14,8 +14,9 @@
 // read, as an administrator may install it) is run only by the first kelpa of a chain,
 // which records it; a later one passes it over, and says why if nothing else is left.
 //
-// A call that fails for a reason other than "no such file" or "permission denied" (a disk
-// error, no memory) ends the search with that reason: kelpa does not guess past it.
+// A candidate that cannot be examined for a reason other than "no such file" or "permission
+// denied" (a disk error, no memory) ends the search with that reason: kelpa does not guess
+// past it. Its own file unknown through such a fault, a kelpa goes on under the bound.
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
