@@ -166,6 +166,9 @@ const std::vector<Layout> setups = {
 	 {"bin/lame", What::lame}}, "tools/kelpa", "bin", as_kelpa, 1},
 	{"bare name, its options along PATH", {{"tools/kelpa", What::kelpa}, {"tools/kelpa.cfg", What::text, "-V 2\n"},
 	 {"bin/lame", What::lame}}, "kelpa", "bin:tools", as_kelpa, 1},
+	{"bare name, options here and along PATH", {{"tools/kelpa", What::kelpa},
+	 {"work/kelpa.cfg", What::text, "-V 4\n"}, {"tools/kelpa.cfg", What::text, "-V 2\n"}, {"bin/lame", What::lame}},
+	 "kelpa", "bin:tools", as_kelpa, 1},
 	{"shell syntax", {{"tools/kelpa", What::kelpa}, {"tools/kelpa.cfg", What::text, "-V 2 --tt \"$HOME\" 2>&1\n"},
 	 {"bin/lame", What::lame}}, "tools/kelpa", "bin", as_kelpa, 1},
 	{"as lame, a copy", {{"first/lame", What::kelpa}, {"first/lame.cfg", What::text, "-V 2\n"},
@@ -268,17 +271,25 @@ TEST_F(Property, FaultsEndAsWithoutThemOrNameTheFault)
 	int runs = 0;
 	for (const Layout &setup : setups) {
 		SCOPED_TRACE(setup.what);
-		Layout without_options = setup;
-		without_options.files.erase(std::remove_if(without_options.files.begin(), without_options.files.end(),
-		                                           [](const File &f) { return f.path.find(".cfg") != std::string::npos; }),
-		                            without_options.files.end());
-		clear();
-		lay_out(without_options);
-		const Result plain = run_traced(launch(setup), {"-e", traced});
-		clear();
-		lay_out(setup);
-		const Result baseline = run_traced(launch(setup), {"-e", traced});
-		ASSERT_TRUE(baseline.outcome.exited(0) && baseline.lame && plain.lame) << baseline.outcome.err;
+		// The oracles: the run without the fault, without any options file (one that cannot be
+		// read gives the default options), and without the first one that the search meets (a
+		// fault that says it is not there, or may not be looked at, sends the search on).
+		std::size_t options_files = 0;
+		const auto run_without = [&](std::size_t drop) {
+			Layout layout = setup;
+			std::size_t seen = 0;
+			layout.files.erase(std::remove_if(layout.files.begin(), layout.files.end(),
+			                                  [&](const File &f) {
+				                                  return f.path.find(".cfg") != std::string::npos && ++seen <= drop;
+			                                  }),
+			                   layout.files.end());
+			options_files = seen;
+			clear();
+			lay_out(layout);
+			return run_traced(launch(setup), {"-e", traced});
+		};
+		const Result next = run_without(1), plain = run_without(options_files), baseline = run_without(0);
+		ASSERT_TRUE(baseline.outcome.exited(0) && baseline.lame && plain.lame && next.lame) << baseline.outcome.err;
 		ASSERT_NE(baseline.lame, plain.lame);
 		const std::string trace = read_file(dir / "trace");
 		const std::vector<Point> points = fault_points(trace, kelpa_execs(trace, dir / "work"), dir / "work");
@@ -298,7 +309,8 @@ TEST_F(Property, FaultsEndAsWithoutThemOrNameTheFault)
 					wrong = "it did not end";
 				else if (r.kelpas > setup.bound)
 					wrong = std::to_string(r.kelpas) + " kelpas ran";
-				else if (r.lame && r.lame != baseline.lame && r.lame != plain.lame)
+				else if (r.lame && r.lame != baseline.lame && r.lame != plain.lame &&
+				         !(r.lame == next.lame && (error == ENOENT || error == EACCES)))
 					wrong = "lame got " + ::testing::PrintToString(*r.lame);
 				else if (r.lame && !r.outcome.exited(0))
 					wrong = "lame ran, but the status is not lame's";
