@@ -11,8 +11,8 @@
 // What a kelpa knows of itself only makes the chain shorter: with its own file known, it
 // passes over that file and over copies of it (the same bytes), and runs the real lame at
 // once. A candidate that it cannot compare with itself (its own file may be run but not
-// read, as an administrator may install it) is run only by the first kelpa of a chain,
-// which records it; a later one passes it over, and says why if nothing else is left.
+// read, as an administrator may install it) it runs, as it would the real lame: the chain
+// records it, and the kelpa there, knowing itself by that, goes on from it.
 //
 // A candidate that cannot be examined for a reason other than "no such file" or "permission
 // denied" (a disk error, no memory) ends the search with that reason: kelpa does not guess
@@ -42,8 +42,7 @@ enum class Verdict : char {
 	absent,     // no such file: the search goes on, as execvp's does
 	denied,     // there, but not to be run: the search goes on, as execvp's does
 	kelpa,      // a kelpa of this chain, or this kelpa's own bytes
-	lame,       // another program: the one to run
-	undecided,  // one that cannot be compared with kelpa's own file
+	lame,       // another program, or one that cannot be compared with kelpa: the one to run
 	fault,      // the system failed to say
 };
 
@@ -301,10 +300,9 @@ static Examined compare_contents(const std::string &own, const std::string &cand
 	for (const int fd : {first, second})
 		if (fd != -1)
 			(void)close(fd);  // read only: nothing is lost
-	if (examined.error != 0) {
-		const Verdict failure = after_failure(examined.error);
-		examined.verdict = failure == Verdict::fault ? failure : Verdict::undecided;
-	}
+	// Bytes that may not be read are run as another program's: the chain bounds that.
+	if (examined.error != 0)
+		examined.verdict = after_failure(examined.error) == Verdict::fault ? Verdict::fault : Verdict::lame;
 	return examined;
 }
 
@@ -316,9 +314,7 @@ static Examined examine(const std::string &candidate, const Self &self, const st
 		return examined;
 	if (in_chain(chain, examined.status)) {
 		examined.verdict = Verdict::kelpa;
-	} else if (self.path.empty()) {
-		examined.verdict = Verdict::undecided;
-	} else if (examined.status.st_size == self.status.st_size) {
+	} else if (!self.path.empty() && examined.status.st_size == self.status.st_size) {
 		// A copy of kelpa, under whatever name, is kelpa too.
 		const struct stat status = examined.status;
 		examined = compare_contents(self.path, candidate);
@@ -351,7 +347,6 @@ Encoder find_encoder(const Arguments &, const char *program)
 	Encoder encoder;
 	const std::string inherited = environment_value(chain_variable);
 	encoder.chain = inherited.substr(0, inherited.find('\n'));
-	const bool first = encoder.chain.empty();
 	// Not knowing itself, through a fault too, kelpa still keeps the bound.
 	const Self self = own_file(ran_by_kelpa(), program);
 	if (!self.path.empty())
@@ -362,7 +357,7 @@ Encoder find_encoder(const Arguments &, const char *program)
 	if (!self.directory.empty())
 		candidates.push_back(self.directory + "lame");
 	bool passed_over = false, beside_denied = false;
-	Examined denied, undecided;
+	Examined denied;
 	for (std::size_t i = 0; i < candidates.size(); i++) {
 		const std::string &candidate = candidates[i];
 		const Examined examined = examine(candidate, self, encoder.chain);
@@ -375,13 +370,6 @@ Encoder find_encoder(const Arguments &, const char *program)
 			// Beside kelpa, where the shell would not look for it, kelpa says why it does not run.
 			beside_denied = i >= searched;
 			continue;
-		case Verdict::undecided:
-			if (!first) {
-				if (undecided.file.empty())
-					undecided = examined;
-				continue;
-			}
-			break;
 		case Verdict::fault:
 			encoder.failed = examined.file;
 			encoder.fault = reason(examined.error);
@@ -390,19 +378,14 @@ Encoder find_encoder(const Arguments &, const char *program)
 		}
 		encoder.found = candidate;
 		// The shell would find a kelpa first, or nothing: the real lame is named.
-		if (passed_over || !denied.file.empty() || !undecided.file.empty() || i >= searched)
+		if (passed_over || !denied.file.empty() || i >= searched)
 			encoder.path = candidate;
 		add_to_chain(encoder.chain, examined.status);
 		// The kelpa that may be found there knows itself by it, with or without /proc.
 		encoder.chain += "\n" + candidate;
 		return encoder;
 	}
-	if (!undecided.file.empty()) {
-		encoder.failed = undecided.file;
-		encoder.fault = "cannot tell whether it is kelpa itself (" +
-		                (undecided.error != 0 ? reason(undecided.error) : "kelpa's own file is unknown") +
-		                "), and a kelpa run as lame runs no such file";
-	} else if (!denied.file.empty() && (passed_over || beside_denied)) {
+	if (!denied.file.empty() && (passed_over || beside_denied)) {
 		encoder.failed = denied.file;
 		encoder.fault = reason(denied.error);
 	} else if (self.directory.empty() && self.error != 0) {
