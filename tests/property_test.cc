@@ -374,7 +374,9 @@ TEST_F(Property, LayoutsEndWithinTheBoundAndRunTheRealLame)
 		if (kelpas.empty())
 			continue;
 		const bool other_user = root && random() % 2 == 0;
-		const std::size_t form = random() % 3, started = kelpas[random() % kelpas.size()];
+		// Argument 0: bare (the caller's exec searched PATH), relative, absolute, or bare while the
+		// caller ran another file by its path (argument 0 is the caller's to choose).
+		const std::size_t form = random() % 4, started = kelpas[random() % kelpas.size()];
 		clear();
 		Layout layout;
 		layout.files = {{"tools/kelpa", What::kelpa}, {"work/lame", What::text, "#!/bin/sh\ntouch ../logs/canary\n",
@@ -403,22 +405,23 @@ TEST_F(Property, LayoutsEndWithinTheBoundAndRunTheRealLame)
 		fs::create_directories(dir / "logs");
 		fs::permissions(dir / "logs", fs::perms::all);
 		fs::permissions(dir / "work", fs::perms::all);
-		// A bare name runs the first kelpa along PATH, and reads the first options file there.
+		// A bare name finds the first options file along PATH; searched for, the first kelpa there.
+		const bool bare = form == 0 || form == 3;
 		const std::size_t first = form == 0 ? kelpas.front() : started;
 		if (form == 0 && std::find(entries.begin(), entries.begin() + static_cast<long>(first), Entry::real_lame) !=
 		                     entries.begin() + static_cast<long>(first))
 			continue;
-		const std::string d = "d" + std::to_string(first);
+		const std::string ran = "d" + std::to_string(first), d = bare ? "d" + std::to_string(kelpas.front()) : ran;
 		Launch l;
-		l.argv = {form == 0 ? "lame" : form == 1 ? "../" + d + "/lame" : (dir / d / "lame").string(), "-V", "2",
+		l.argv = {bare ? "lame" : form == 1 ? "../" + ran + "/lame" : (dir / ran / "lame").string(), "-V", "2",
 		          "in.wav", "out.mp3"};
-		l.program = dir / d / "lame";
+		l.program = dir / ran / "lame";
 		const fs::path lame_log = dir / "logs/lame.args";
 		l.env = {"PATH=" + path_value(path), "FAKE_LAME_LOG=" + lame_log.string()};
 		l.cwd = dir / "work";
 		l.own_group = true;
 		l.user = other_user ? 65534 : -1;
-		const std::string what = describe(entries, l.argv[0], other_user);
+		const std::string what = describe(entries, l.argv[0] + (form == 3 ? " for " + ran + "/lame" : ""), other_user);
 		// Distinct kelpa files along PATH, and the first.
 		std::vector<std::pair<dev_t, ino_t>> files;
 		for (const std::size_t i : kelpas) {
