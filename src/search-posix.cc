@@ -253,17 +253,42 @@ static std::string real_path(Self &self, const std::string &path)
 	return resolved;
 }
 
+// Every kelpa's program file holds this text, and no lame's.
+static const char program_mark[] = "kelpa: the program file of a front end that stands in for lame";
+
+// Whether a file holds the mark; not when it cannot be read.
+static bool marked(const std::string &path)
+{
+	const int fd = path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+	if (fd == -1)
+		return false;
+	const std::string_view mark(program_mark);
+	std::string window;
+	std::vector<char> chunk(1 << 16);
+	bool found = false;
+	for (ssize_t got = 0; !found && (got = read(fd, chunk.data(), chunk.size())) > 0;) {
+		// The mark may straddle two reads: the end of the one before stays in the window.
+		window.erase(0, window.size() - std::min(window.size(), mark.size() - 1));
+		window.append(chunk.data(), static_cast<std::size_t>(got));
+		found = window.find(mark) != std::string::npos;
+	}
+	(void)close(fd);  // read only: nothing is lost
+	return found;
+}
+
 // Without /proc (macOS, the BSDs, a chroot), kelpa is the file that the kelpa before it
-// ran as lame, or else the one that its caller's exec found. Its directory, links followed,
-// is where the link in /proc leads: qemu-user answers readlink of it as it answers open,
-// with or without /proc, where realpath would walk /proc.
+// ran as lame, or else the one that its caller's exec found, if that holds kelpa's mark:
+// argument 0 is the caller's to choose, whatever file it ran (a caller may run kelpa by its
+// path as "lame", which names the real lame along PATH). The directory, links followed, is
+// where the link in /proc leads: qemu-user answers readlink of it as it answers open, with
+// or without /proc, where realpath would walk /proc.
 static Self own_file(const std::string &ran, const char *program)
 {
 	Self self;
 	const std::string target = link_target(self, proc_self_exe);
 	const std::string executed = as_executed(self, program);
 	const bool known = learn_by_opening(self, proc_self_exe) || learn_by_name(self, target) ||
-	                   learn_by_name(self, ran) || learn_by_name(self, executed);
+	                   learn_by_name(self, ran) || (marked(executed) && learn_by_name(self, executed));
 	const std::string paths[] = {target, real_path(self, ran), real_path(self, executed)};
 	const auto found = std::find_if(std::begin(paths), std::end(paths), [](const std::string &p) { return !p.empty(); });
 	if (found != std::end(paths))

@@ -769,8 +769,10 @@ TEST_F(Kelpa, OptionsLineGivesLameWhatTheShellGivesIt)
 		return LameRuns{lame_args(), static_cast<int>(std::count(lines.begin(), lines.end(), '\n'))};
 	};
 	std::vector<std::string> failures;
-	for (int n = 0; n < 1000; n++) {
-		const std::string line = generated_line(random);
+	// Lines that generators found once come first, as a fuzzer's corpus does.
+	const std::vector<std::string> found = {"\\ #c", "$(echo s)#c", "} \\&&\t~/x", "`echo b`#c", "a\\;#c"};
+	for (std::size_t n = 0; n < found.size() + 1000; n++) {
+		const std::string line = n < found.size() ? found[n] : generated_line(random);
 		fresh();
 		Launch oracle = launch({});
 		oracle.program = "/bin/sh";
