@@ -356,6 +356,12 @@ TEST_F(Property, LayoutsEndWithinTheBoundAndRunTheRealLame)
 	// Another user runs the programs here: the scratch directory is theirs to enter.
 	fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
 	                         fs::perms::others_read | fs::perms::others_exec);
+	// Which files ran, as strace sees the execs; not where LeakSanitizer or qemu-user stand between.
+	bool tracing = system("strace -o /dev/null true 2>/dev/null") == 0;
+#if defined(KELPA_SANITIZED) || defined(KELPA_EMULATED)
+	tracing = false;
+#endif
+	const bool with_proc = fs::exists("/proc/self/exe");
 	std::vector<std::string> failures;
 	for (int n = 0; n < 150; n++) {
 		std::vector<Entry> entries(std::uniform_int_distribution<std::size_t>(1, 4)(random));
@@ -431,18 +437,37 @@ TEST_F(Property, LayoutsEndWithinTheBoundAndRunTheRealLame)
 				files.emplace_back(status.st_dev, status.st_ino);
 		}
 		const long bound = static_cast<long>(files.size()) + 1;
-		const fs::path out = dir / "logs/out", err = dir / "logs/err";
+		const fs::path out = dir / "logs/out", err = dir / "logs/err", trace = dir / "logs/trace";
+		if (tracing) {
+			// bash's exec -a sets argument 0 apart from the file, which strace alone cannot.
+			l.argv = concat({"strace", "-f", "-qq", "-o", trace.string(), "-e", "trace=execve", "-e", "signal=none",
+			                 "/bin/bash", "-c", "exec -a \"$0\" \"$@\"", l.argv[0], l.program.string()},
+			                Args(l.argv.begin() + 1, l.argv.end()));
+			l.program = "/usr/bin/strace";
+		}
 		const pid_t pid = start(l, out, err);
 		const Outcome o = finish_soon(pid, out, err);
 		kill(-pid, SIGKILL);
 		const long echoes = std::count(o.err.begin(), o.err.end(), '\n');
+		// The kelpa files that ran, each by its identity.
+		std::vector<std::pair<dev_t, ino_t>> ran_files;
+		for (const std::string &file : kelpa_execs(read_file(trace), l.cwd)) {
+			struct stat status {};
+			stat(file.c_str(), &status);
+			ran_files.emplace_back(status.st_dev, status.st_ino);
+		}
+		std::vector<std::pair<dev_t, ino_t>> distinct = ran_files;
+		std::sort(distinct.begin(), distinct.end());
+		distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
 		const bool reachable = std::find(entries.begin(), entries.end(), Entry::real_lame) != entries.end();
 		const std::optional<Args> got = recorded_arguments(lame_log);
 		std::string wrong;
 		if (fs::exists(dir / "logs/canary"))
 			wrong = "it ran the lame of the current directory";
-		else if (echoes > bound + 1)
-			wrong = std::to_string(echoes) + " lines on standard error";
+		else if (echoes > bound + 1 || static_cast<long>(ran_files.size()) > bound)
+			wrong = std::to_string(ran_files.size()) + " kelpas ran, " + std::to_string(echoes) + " lines on standard error";
+		else if (with_proc && distinct.size() < ran_files.size())
+			wrong = "a kelpa ran itself, with /proc to know itself by";
 		else if (reachable && got != Args{"--tt", d, "in.wav", "out.mp3"})
 			wrong = "lame got " + ::testing::PrintToString(got) + ": " + o.err;
 		else if (reachable && !o.exited(0))
