@@ -262,18 +262,13 @@ static bool marked(const std::string &path)
 	const int fd = path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_CLOEXEC);
 	if (fd == -1)
 		return false;
-	const std::string_view mark(program_mark);
-	std::string window;
+	// Whole: a program file is a few megabytes, and only a kelpa without /proc reads one.
+	std::string contents;
 	std::vector<char> chunk(1 << 16);
-	bool found = false;
-	for (ssize_t got = 0; !found && (got = read(fd, chunk.data(), chunk.size())) > 0;) {
-		// The mark may straddle two reads: the end of the one before stays in the window.
-		window.erase(0, window.size() - std::min(window.size(), mark.size() - 1));
-		window.append(chunk.data(), static_cast<std::size_t>(got));
-		found = window.find(mark) != std::string::npos;
-	}
+	for (ssize_t got = 0; (got = read(fd, chunk.data(), chunk.size())) > 0;)
+		contents.append(chunk.data(), static_cast<std::size_t>(got));
 	(void)close(fd);  // read only: nothing is lost
-	return found;
+	return contents.find(program_mark) != std::string::npos;
 }
 
 // Without /proc (macOS, the BSDs, a chroot), kelpa is the file that the kelpa before it
