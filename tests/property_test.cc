@@ -109,29 +109,20 @@ protected:
 		return l;
 	}
 
-	// Runs to the end, or for ten seconds: then a loop is cut short, with all it started.
+	// Runs to the end, or for a few seconds: then a loop is cut short, with all it started.
 	Result run_traced(Launch l, const Args &strace) const
 	{
 		const fs::path trace = dir / "trace", out = dir / "out", err = dir / "err";
 		fs::remove(log);
-		const std::string program = l.argv[0];
 		l.argv = concat(concat({"strace", "-f", "-qq", "-o", trace.string(), "-e", "signal=none"}, strace),
 		                concat({"--"}, l.argv));
 		// strace looks up a bare argument 0 along PATH, as the caller's exec would.
 		l.program = "/usr/bin/strace";
 		const pid_t pid = start(l, out, err);
 		Result result;
-		for (int i = 0; i < 1000; i++) {
-			siginfo_t info{};
-			if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0)
-				break;
-			if (i == 999) {
-				result.ended = false;
-				kill(-pid, SIGKILL);
-			}
-			usleep(10000);
-		}
-		result.outcome = finish(pid, out, err);
+		result.outcome = finish_soon(pid, out, err);
+		kill(-pid, SIGKILL);
+		result.ended = !result.outcome.killed_by(SIGKILL);
 		result.lame = recorded_arguments(log);
 		const std::string lines = read_file(trace);
 		result.kelpas = static_cast<int>(kelpa_execs(lines, l.cwd).size());
