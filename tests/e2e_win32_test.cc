@@ -397,6 +397,16 @@ TEST_F(Kelpa, PlainOptionsFromAnywhereCommandSyntaxBesideKelpaOrAlongPath)
 	expect_lame_args({"--tt", "Windows_NT", "in.wav"});
 }
 
+// A command prompt in kelpa.exe's own folder finds its kelpa.cfg in the current folder: kelpa's
+// own file, trusted as the one beside it.
+TEST_F(Kelpa, OwnFolderAsTheCurrentOneIsKelpas)
+{
+	write_file(tools / "kelpa.cfg", "--tt %OS%\r\n");
+	const Outcome o = run(L"C:\\windows\\system32\\cmd.exe", {"cmd", "/c", "kelpa.exe", "in.wav"}, tools, dir);
+	EXPECT_EQ(o.code, 0u) << o.err;
+	expect_lame_args({"--tt", "Windows_NT", "in.wav"});
+}
+
 // Reading a pipe waits for its writer: a pipe named like the parameters file gives the default at once.
 TEST_F(Kelpa, NamedPipeGivesTheDefaultOptionsAtOnce)
 {
