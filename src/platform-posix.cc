@@ -48,18 +48,12 @@ std::FILE *open_regular(const std::string &path)
 	return file;
 }
 
-// The file's group is the owner's choice of whom to trust.
-std::optional<std::string> others_who_may_write(std::FILE *file, const std::string &)
+std::optional<bool> others_may_write(std::FILE *file)
 {
 	struct stat info {};
 	if (fstat(fileno(file), &info) != 0)
 		return std::nullopt;
-	return (info.st_mode & S_IWOTH) != 0 ? "other users" : "";
-}
-
-std::string writers_remedy(const std::string &)
-{
-	return "chmod o-w";
+	return (info.st_mode & S_IWOTH) != 0;
 }
 
 std::string decode_text(std::string line)

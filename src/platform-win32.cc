@@ -94,14 +94,10 @@ std::FILE *open_regular(const std::string &path)
 	return file;
 }
 
-std::optional<std::string> others_who_may_write(std::FILE *, const std::string &)
+// Who may write a file is a matter of its access list here, which kelpa leaves to Windows.
+std::optional<bool> others_may_write(std::FILE *)
 {
-	return std::string();
-}
-
-std::string writers_remedy(const std::string &)
-{
-	return {};
+	return false;
 }
 
 // Windows editors save in UTF-8 or in the ANSI code page; only UTF-8 can fail to decode.

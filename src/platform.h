@@ -76,12 +76,9 @@ bool current_is_own_directory(const char *program);
 // regular file (a pipe or a device could block or feed anything).
 std::FILE *open_regular(const std::string &path);
 
-// Who, besides those the owner trusts, may change an open options file, as a message names
-// them; empty when nobody may, nothing when it cannot be told.
-std::optional<std::string> others_who_may_write(std::FILE *file, const std::string &path);
-
-// What the owner does so that only those trusted may change the file.
-std::string writers_remedy(const std::string &path);
+// Whether users other than the file's owner and group may write to it; nothing when it
+// cannot be told.
+std::optional<bool> others_may_write(std::FILE *file);
 
 // A line read from a text file, in the program's own encoding (UTF-8).
 std::string decode_text(std::string line);
