@@ -40,6 +40,7 @@ struct Layout {
 	std::string path;   // PATH, its entries relative to the scratch directory
 	Args args;
 	int bound;  // the most kelpas that may run: the first, and each kelpa file along the search
+	bool refused = false;  // its options file is refused: lame must never get what it holds
 };
 
 // What a run did: how it ended, what lame got, and the programs it started.
@@ -170,6 +171,10 @@ const std::vector<Layout> setups = {
 	 {"first/lame.cfg", What::text, "-V 2\n"}, {"bin/lame", What::lame}}, "lame", "first:second:bin", as_lame, 3},
 	{"lame beside kelpa", {{"tools/kelpa", What::kelpa}, {"tools/kelpa.cfg", What::text, "-V 2\n"},
 	 {"tools/lame", What::lame}, {"none/.keep", What::text, ""}}, "tools/kelpa", "none", as_kelpa, 1},
+	{"an options file that others may write", {{"tools/kelpa", What::kelpa},
+	 {"tools/kelpa.cfg", What::text, "-V 2\n", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+	                                             fs::perms::others_read | fs::perms::others_write},
+	 {"bin/lame", What::lame}}, "tools/kelpa", "bin", as_kelpa, 1, true},
 	{"lame-v0, lame beside it", {{"tools/lame-v0", What::kelpa}, {"tools/lame-v0.cfg", What::text, "-V 0\n"},
 	 {"tools/lame", What::lame}, {"none/.keep", What::text, ""}}, "tools/lame-v0", "none", as_lame, 1},
 };
@@ -280,8 +285,13 @@ TEST_F(Property, FaultsEndAsWithoutThemOrNameTheFault)
 			return run_traced(launch(setup), {"-e", traced});
 		};
 		const Result next = run_without(1), plain = run_without(options_files), baseline = run_without(0);
-		ASSERT_TRUE(baseline.outcome.exited(0) && baseline.lame && plain.lame && next.lame) << baseline.outcome.err;
-		ASSERT_NE(baseline.lame, plain.lame);
+		ASSERT_TRUE(plain.lame && next.lame);
+		if (setup.refused) {
+			ASSERT_TRUE(baseline.outcome.exited(2) && !baseline.lame) << baseline.outcome.err;
+		} else {
+			ASSERT_TRUE(baseline.outcome.exited(0) && baseline.lame) << baseline.outcome.err;
+			ASSERT_NE(baseline.lame, plain.lame);
+		}
 		const std::string trace = read_file(dir / "trace");
 		const std::vector<Point> points = fault_points(trace, kelpa_execs(trace, dir / "work"), dir / "work");
 		ASSERT_FALSE(points.empty());
@@ -303,9 +313,11 @@ TEST_F(Property, FaultsEndAsWithoutThemOrNameTheFault)
 				else if (r.lame && r.lame != baseline.lame && r.lame != plain.lame &&
 				         !(r.lame == next.lame && (error == ENOENT || error == EACCES)))
 					wrong = "lame got " + ::testing::PrintToString(*r.lame);
+				else if (r.lame && setup.refused && r.lame != plain.lame)
+					wrong = "lame got the refused file's options";
 				else if (r.lame && !r.outcome.exited(0))
 					wrong = "lame ran, but the status is not lame's";
-				else if (!r.lame && (r.outcome.exited(0) || !names_fault(err, error)))
+				else if (!r.lame && (r.outcome.exited(0) || !(names_fault(err, error) || (setup.refused && err == baseline.outcome.err))))
 					wrong = "it stopped with: " + err;
 				if (!wrong.empty())
 					failures.push_back(setup.what + ": " + fault + ": " + wrong);
