@@ -179,10 +179,13 @@ const std::vector<Layout> setups = {
 	 {"tools/lame", What::lame}, {"none/.keep", What::text, ""}}, "tools/lame-v0", "none", as_lame, 1},
 };
 
-// The calls kelpa makes to learn about files, and the failures that fit each.
+// The calls kelpa makes to learn about files, and the failures that fit each. (glibc opens and
+// looks up with openat and newfstatat, musl with open and stat.)
 const std::map<std::string, std::vector<int>> fitting_errors = {
 	{"openat", {ENOENT, EACCES, EIO, ENOMEM, EMFILE}},
+	{"open", {ENOENT, EACCES, EIO, ENOMEM, EMFILE}},
 	{"newfstatat", {ENOENT, EACCES, EIO, ENOMEM, ELOOP}},
+	{"stat", {ENOENT, EACCES, EIO, ENOMEM, ELOOP}},
 	{"fstat", {EIO, ENOMEM}},
 	{"access", {ENOENT, EACCES, EIO, ENOMEM}},
 	{"readlink", {ENOENT, EACCES, EIO, EINVAL}},
@@ -238,12 +241,20 @@ std::string reason(int error)
 	return std::strerror(error);
 }
 
-// Whether what kelpa said names the fault: the system's reason, or, for a file that the system
-// says is not there, that lame is missing.
+// The system's reason in musl's words, for kelpa built against it (scripts/zig).
+const std::map<int, std::string> musl_reasons = {
+	{ENOENT, "No such file or directory"}, {EACCES, "Permission denied"}, {EIO, "I/O error"},
+	{ENOMEM, "Out of memory"}, {EMFILE, "No file descriptors available"}, {ELOOP, "Symbolic link loop"},
+	{EINVAL, "Invalid argument"},
+};
+
+// Whether what kelpa said names the fault: the system's reason in the words of either C library,
+// or, for a file that the system says is not there, that lame is missing.
 bool names_fault(const std::string &said, int error)
 {
 	const auto says = [&said](const std::string &what) { return said.find(what) != std::string::npos; };
-	return says(reason(error)) || (error == ENOENT && (says("not found") || says("no real lame")));
+	return says(reason(error)) || says(musl_reasons.at(error)) ||
+	       (error == ENOENT && (says("not found") || says("no real lame")));
 }
 
 // Each call that kelpa makes before it starts lame fails in turn, with each error that fits
