@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -250,7 +251,7 @@ TEST_F(Kelpa, AnyWindowsFileNameArrivesExactly)
 		"",
 	};
 	// Started directly, as for plain options, and through cmd.exe, for options that need it.
-	for (const std::string &options : {"", "--tc %OS%"}) {
+	for (const std::string options : {"", "--tc %OS%"}) {
 		fs::remove(tools / "kelpa.cfg");
 		if (!options.empty())
 			write_file(tools / "kelpa.cfg", options + "\r\n");
@@ -395,6 +396,87 @@ TEST_F(Kelpa, PlainOptionsFromAnywhereCommandSyntaxBesideKelpaOrAlongPath)
 	expect_lame_args({"--tt", "Windows_NT", "in.wav"});
 	EXPECT_EQ(kelpa_by_bare_name({"in.wav"}).code, 0u);
 	expect_lame_args({"--tt", "Windows_NT", "in.wav"});
+}
+
+// The lame.exe that ran, by its own account; empty when none did.
+std::wstring program_that_ran(const fs::path &record)
+{
+	const std::string bytes = read_file(record);
+	return std::wstring(reinterpret_cast<const wchar_t *>(bytes.data()), bytes.size() / sizeof(wchar_t));
+}
+
+// kelpa.exe finds the lame that cmd.exe finds, over generated PATH values (quoted folders,
+// trailing backslashes, missing folders, a trailing ;), PATHEXT with and without .EXE,
+// a lame in the current folder, and NoDefaultCurrentDirectoryInExePath set or not. The
+// oracle is Wine's cmd.exe running "lame" with the same settings (see below for the last).
+TEST_F(Kelpa, FindsTheLameThatCmdFinds)
+{
+	std::mt19937 random(29);
+	const auto pick = [&random](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+	const fs::path self = dir / "lame.self";
+	SetEnvironmentVariableW(L"FAKE_LAME_SELF", self.c_str());
+	const wchar_t *const extensions[] = {nullptr, L".COM;.EXE;.BAT;.CMD", L".exe", L".COM;.BAT"};
+	std::vector<std::string> failures;
+	for (int n = 0; n < 100; n++) {
+		std::wstring path;
+		const auto add = [&path](const std::wstring &entry) { path += (path.empty() ? L"" : L";") + entry; };
+		std::string what;
+		for (std::size_t i = 0, folders = 1 + pick(4); i < folders; i++) {
+			const fs::path folder = dir / ("f" + std::to_string(i));
+			fs::remove_all(folder);
+			fs::create_directories(folder);
+			// Wine's cmd.exe runs no program named .com, which Windows' would: lame.exe alone.
+			const std::size_t holds = pick(2);
+			if (holds == 1)
+				fs::copy_file(FAKE_LAME, folder / "lame.exe");
+			// Plain or quoted, with a trailing backslash or without. (Wine's cmd.exe ends its search at
+			// an empty entry, which kelpa passes over as _searchenv does: the oracle cannot judge one.)
+			const std::size_t form = pick(4);
+			const std::wstring written = folder.wstring() + (form % 2 == 1 ? L"\\" : L"");
+			add(form >= 2 ? L"\"" + written + L"\"" : written);
+			if (pick(4) == 0)
+				add((dir / "missing").wstring());
+			what += " f" + std::to_string(i) + "(holds " + std::to_string(holds) + ", form " + std::to_string(form) + ")";
+		}
+		if (pick(3) == 0)
+			path += L";";
+		fs::remove(work / "lame.exe");
+		const bool here = pick(3) == 0, no_current = pick(2) == 0;
+		if (here)
+			fs::copy_file(FAKE_LAME, work / "lame.exe");
+		const std::size_t ext = pick(std::size(extensions));
+		SetEnvironmentVariableW(L"PATH", path.c_str());
+		SetEnvironmentVariableW(L"PATHEXT", extensions[ext]);
+		SetEnvironmentVariableW(L"NoDefaultCurrentDirectoryInExePath", no_current ? L"1" : nullptr);
+		what += std::string(here ? ", lame.exe here" : "") + ", PATHEXT " + std::to_string(ext) +
+		        (no_current ? ", NoDefaultCurrentDirectoryInExePath" : "") + (path.back() == L';' ? ", a trailing ;" : "");
+		fs::remove(self);
+		// Wine's cmd.exe looks in the current folder whatever the setting says, which Windows'
+		// does not: with it set, the oracle runs with no lame in the current folder.
+		if (no_current)
+			fs::remove(work / "lame.exe");
+		(void)run(L"C:\\windows\\system32\\cmd.exe", {"cmd", "/c", "lame", "in.wav"}, work, dir);
+		const std::wstring by_cmd = program_that_ran(self);
+		if (here && no_current)
+			fs::copy_file(FAKE_LAME, work / "lame.exe");
+		fs::remove(self);
+		const Outcome o = kelpa({"in.wav"});
+		const std::wstring by_kelpa = program_that_ran(self);
+		// Finding none, kelpa leaves the word to cmd.exe, which under Wine looks in the current folder.
+		const bool wine_fallback = no_current && by_cmd.empty() && by_kelpa == (work / "lame.exe").wstring();
+		const bool same = by_cmd.empty() ? by_kelpa.empty() || wine_fallback
+		                                 : !by_kelpa.empty() && fs::equivalent(by_cmd, by_kelpa);
+		if (!same)
+			failures.push_back(what + ": cmd.exe ran \"" + fs::path(by_cmd).string() + "\", kelpa.exe \"" +
+			                   fs::path(by_kelpa).string() + "\" (" + o.err + ")");
+		for (std::size_t i = 0; i < 4; i++)
+			fs::remove_all(dir / ("f" + std::to_string(i)));
+	}
+	SetEnvironmentVariableW(L"PATHEXT", nullptr);
+	SetEnvironmentVariableW(L"FAKE_LAME_SELF", nullptr);
+	const auto smallest = std::min_element(failures.begin(), failures.end(),
+	                                       [](const std::string &a, const std::string &b) { return a.size() < b.size(); });
+	EXPECT_TRUE(failures.empty()) << failures.size() << " settings failed; the smallest: " << *smallest;
 }
 
 // A command prompt in kelpa.exe's own folder finds its kelpa.cfg in the current folder: kelpa's

@@ -6,6 +6,7 @@
 //   FAKE_LAME_LAMEOPT    file that receives the value of LAMEOPT in UTF-16LE, if it is set
 //   FAKE_LAME_PARENT     file that receives the file name of the program that started it, in
 //                        UTF-16LE (kelpa.exe, or cmd.exe)
+//   FAKE_LAME_SELF       file that receives the path of its own program file, in UTF-16LE
 //   FAKE_LAME_EXIT       exit status (default 0)
 #include <cstdio>
 #include <cstdlib>
@@ -56,6 +57,14 @@ int wmain(int argc, wchar_t *argv[])
 		if (std::FILE *file = _wfopen(parent, L"wb")) {
 			const std::wstring name = parent_name();
 			std::fwrite(name.data(), sizeof(wchar_t), name.size(), file);
+			std::fclose(file);
+		}
+	}
+	if (const wchar_t *self = _wgetenv(L"FAKE_LAME_SELF")) {
+		wchar_t path[MAX_PATH] = {};
+		const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+		if (std::FILE *file = _wfopen(self, L"wb")) {
+			std::fwrite(path, sizeof(wchar_t), length, file);
 			std::fclose(file);
 		}
 	}
