@@ -14,12 +14,28 @@
 
 namespace platform {
 
-// File names follow the options: after an odd number of double quotes they
-// would land inside an open quote, where cmd reads its operators differently.
+// File names follow the options: they must not land inside a quote left open, either where
+// cmd.exe reads the line (a quote escaped with ^ opens none) or where lame's runtime reads
+// what cmd.exe hands on (a quote after an odd run of backslashes opens none).
 const char *parameters_fault(std::string_view text)
 {
-	const auto quotes = std::count(text.begin(), text.end(), '"');
-	return quotes % 2 != 0 ? "unbalanced double quote (\")" : nullptr;
+	std::string handed_on;
+	bool cmd_quoted = false;
+	for (std::size_t i = 0; i < text.size(); i++) {
+		if (text[i] == '^' && !cmd_quoted && i + 1 < text.size())
+			i++;
+		else if (text[i] == '"')
+			cmd_quoted = !cmd_quoted;
+		handed_on += text[i];
+	}
+	bool runtime_quoted = false;
+	std::size_t backslashes = 0;
+	for (const char c : handed_on) {
+		if (c == '"' && backslashes % 2 == 0)
+			runtime_quoted = !runtime_quoted;
+		backslashes = c == '\\' ? backslashes + 1 : 0;
+	}
+	return cmd_quoted || runtime_quoted ? "unbalanced double quote (\")" : nullptr;
 }
 
 // cmd.exe acts on these outside double quotes, and expands variables with % and ! inside them.

@@ -60,13 +60,10 @@ struct Started {
 	fs::path out, err;
 };
 
-// Starts program (or, when empty, the first word of argv) with argv as its command line.
-Started start(const fs::path &program, const Args &argv, const fs::path &cwd, const fs::path &scratch,
-              DWORD flags = 0, const fs::path &input = L"NUL")
+// Starts program with a command line as it is written.
+Started start_line(const fs::path &program, std::wstring line, const fs::path &cwd, const fs::path &scratch,
+                   DWORD flags = 0, const fs::path &input = L"NUL")
 {
-	std::wstring line;
-	for (const std::string &arg : argv)
-		line += (line.empty() ? L"" : L" ") + quote_argument(wide(arg));
 	Started s;
 	s.out = scratch / "stdout";
 	s.err = scratch / "stderr";
@@ -79,6 +76,16 @@ Started start(const fs::path &program, const Args &argv, const fs::path &cwd, co
 	                    nullptr, cwd.c_str(), &s.start, &s.process))
 		s.process.hProcess = nullptr;
 	return s;
+}
+
+// Starts program (or, when empty, the first word of argv) with argv as its command line.
+Started start(const fs::path &program, const Args &argv, const fs::path &cwd, const fs::path &scratch,
+              DWORD flags = 0, const fs::path &input = L"NUL")
+{
+	std::wstring line;
+	for (const std::string &arg : argv)
+		line += (line.empty() ? L"" : L" ") + quote_argument(wide(arg));
+	return start_line(program, line, cwd, scratch, flags, input);
 }
 
 // Waits for the program to end; after the timeout, ends it.
@@ -396,6 +403,77 @@ TEST_F(Kelpa, PlainOptionsFromAnywhereCommandSyntaxBesideKelpaOrAlongPath)
 	expect_lame_args({"--tt", "Windows_NT", "in.wav"});
 	EXPECT_EQ(kelpa_by_bare_name({"in.wav"}).code, 0u);
 	expect_lame_args({"--tt", "Windows_NT", "in.wav"});
+}
+
+// An options line made of what cmd.exe reads specially (quotes, carets, operators, redirections,
+// parentheses, variables) and what it does not (backslashes, globs, shell syntax), with plain words
+// between, joined by blanks, tabs or nothing. (No pipe: Wine's cmd.exe does not wait for the
+// program on its left, which kelpa's job then ends with kelpa.)
+std::string generated_cmd_line(std::mt19937 &random)
+{
+	static const char *const pieces[] = {
+		"-V", "2", "--tt", "T", "x=y", "a,b", "a;b", "\"a b\"", "\"\"", "\"", "\"a & b\"", "\"%OS%\"", "\"^\"",
+		"^", "^&", "^\"", "a^b", "&", "&&", "||", ">o", "2>&1", "<none", "(", ")", "%OS%", "%", "%%",
+		"!", "!OS!", "'", "\\", "\\\"", "a\\b\\", "*", "?", "~", "$HOME", "#", "`", "[a]", "{}",
+	};
+	static const char *const gaps[] = {" ", " ", "\t", ""};
+	std::uniform_int_distribution<std::size_t> piece(0, std::size(pieces) - 1), gap(0, std::size(gaps) - 1),
+		count(1, 5);
+	std::string line;
+	for (std::size_t i = count(random); i > 0; i--) {
+		line += pieces[piece(random)];
+		if (i > 1)
+			line += gaps[gap(random)];
+	}
+	return line;
+}
+
+// Beside kelpa.exe an options line runs as cmd.exe runs it: for every line that kelpa does not
+// refuse, lame.exe gets exactly the words that cmd.exe /c lame LINE "names" gives it, whether kelpa
+// starts lame.exe directly (plain options) or through cmd.exe. A line refused must be one after
+// which the names would not reach lame as they are. The oracle is Wine's cmd.exe.
+TEST_F(Kelpa, OptionsLineGivesLameWhatCmdGivesIt)
+{
+	std::mt19937 random(29);
+	const fs::path runs = dir / "lame.runs";
+	SetEnvironmentVariableW(L"FAKE_LAME_RUNS", runs.c_str());
+	const auto fresh = [&] {
+		fs::remove_all(work);
+		fs::create_directories(work);
+		fs::remove(log);
+		fs::remove(runs);
+	};
+	const auto lame_runs = [&] {
+		const std::string lines = read_file(runs);
+		return std::make_pair(lame_args(), std::count(lines.begin(), lines.end(), '\n'));
+	};
+	// Names that cmd.exe would split or group, protected: after a quote left open they would not be.
+	const std::vector<std::wstring> names = {L"a & b.wav", L"(c) d.mp3"};
+	std::vector<std::string> failures;
+	// Lines that generators found once come first, as a fuzzer's corpus does.
+	const std::vector<std::string> found = {"\\^\"", "^\"", "\\\"", "\"^\""};
+	for (std::size_t n = 0; n < found.size() + 150; n++) {
+		const std::string line = n < found.size() ? found[n] : generated_cmd_line(random);
+		fresh();
+		Started oracle = start_line(L"C:\\windows\\system32\\cmd.exe",
+		                            L"cmd /c lame " + wide(line) + L" \"a & b.wav\" \"(c) d.mp3\"", work, dir);
+		(void)finish(oracle, 10000);
+		const auto by_cmd = lame_runs();
+		const bool names_arrive = by_cmd.second == 1 && by_cmd.first && by_cmd.first->size() >= 2 &&
+		                          std::vector<std::wstring>(by_cmd.first->end() - 2, by_cmd.first->end()) == names;
+		fresh();
+		write_file(tools / "kelpa.cfg", line + "\r\n");
+		const Outcome o = kelpa({"a & b.wav", "(c) d.mp3"});
+		const auto by_kelpa = lame_runs();
+		const bool refused = o.code == 2 && by_kelpa.second == 0;
+		if (refused ? names_arrive : by_kelpa != by_cmd)
+			failures.push_back(line + (refused ? ": refused" : ": lame got " + ::testing::PrintToString(by_kelpa.first)) +
+			                   ", cmd.exe gives " + ::testing::PrintToString(by_cmd.first));
+	}
+	SetEnvironmentVariableW(L"FAKE_LAME_RUNS", nullptr);
+	const auto smallest = std::min_element(failures.begin(), failures.end(),
+	                                       [](const std::string &a, const std::string &b) { return a.size() < b.size(); });
+	EXPECT_TRUE(failures.empty()) << failures.size() << " lines failed; the smallest: " << *smallest;
 }
 
 // The lame.exe that ran, by its own account; empty when none did.

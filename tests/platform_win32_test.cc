@@ -187,9 +187,10 @@ TEST(Unquotable, DoubleQuotesAndControlCharacters)
 
 TEST(ParametersFault, OddDoubleQuotes)
 {
-	for (const char *text : {"--alt-preset standard", "--tt \"a b\"", "--tt \"\" -V2", "--tt 'a"})
+	// cmd.exe reads ^" as no quote, the runtime \" as none.
+	for (const char *text : {"--alt-preset standard", "--tt \"a b\"", "--tt \"\" -V2", "--tt 'a", "--tt \\^\"", "--tt \"^\""})
 		EXPECT_EQ(platform::parameters_fault(text), nullptr) << text;
-	for (const char *text : {"--tt \"a", "\"", "--tt \"a\" \"b"})
+	for (const char *text : {"--tt \"a", "\"", "--tt \"a\" \"b", "--tt \\\"", "--tt ^\""})
 		EXPECT_NE(platform::parameters_fault(text), nullptr) << text;
 }
 
