@@ -4,6 +4,7 @@
 #include <random>
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -755,13 +756,18 @@ TEST_F(Kelpa, OptionsLineGivesLameWhatTheShellGivesIt)
 		fs::remove(log);
 		fs::remove(runs);
 	};
-	// A run and whatever it left running (lame started with &).
+	// A run and whatever it left running (lame started with &). What it leaves is ours to reap:
+	// left to init, a zombie may stay in the group for as long as init takes.
+	prctl(PR_SET_CHILD_SUBREAPER, 1);
 	const auto run_all = [&](Launch l) {
 		l.own_group = true;
 		const pid_t group = start(l, dir / "out", dir / "err");
 		const Outcome o = finish(group, dir / "out", dir / "err");
-		for (int i = 0; i < 500 && kill(-group, 0) == 0; i++)
+		for (int i = 0; i < 500 && kill(-group, 0) == 0; i++) {
+			while (waitpid(-1, nullptr, WNOHANG) > 0) {
+			}
 			usleep(2000);
+		}
 		return o;
 	};
 	const auto lame_runs = [&] {
@@ -771,7 +777,14 @@ TEST_F(Kelpa, OptionsLineGivesLameWhatTheShellGivesIt)
 	std::vector<std::string> failures;
 	// Lines that generators found once come first, as a fuzzer's corpus does.
 	const std::vector<std::string> found = {"\\ #c", "$(echo s)#c", "} \\&&\t~/x", "`echo b`#c", "a\\;#c"};
-	for (std::size_t n = 0; n < found.size() + 1000; n++) {
+#ifdef KELPA_EMULATED
+	// Under qemu each run costs some 30 ms of start-up for each program: the first lines of the
+	// same sequence, for what the architecture may change (char's sign, the C library's calls).
+	const std::size_t generated = 150;
+#else
+	const std::size_t generated = 1000;
+#endif
+	for (std::size_t n = 0; n < found.size() + generated; n++) {
 		const std::string line = n < found.size() ? found[n] : generated_line(random);
 		fresh();
 		Launch oracle = launch({});
