@@ -53,9 +53,8 @@ static bool refuse_parameters(const Parameters &parameters)
 		                          "save the file as UTF-8 or ANSI text");
 		return true;
 	}
-	if (parameters.others_may_write) {
-		complain(parameters.path, "other users may write to it, and so put commands in it; "
-		                          "refused until they may not (chmod o-w)");
+	if (!parameters.writers_fault.empty()) {
+		complain(parameters.path, parameters.writers_fault);
 		return true;
 	}
 	// Whoever can leave a file where the caller encodes may set options, but must not run commands.

@@ -121,15 +121,15 @@ Parameters read_encoder_parameters(const char *argv0)
 	if (!found.path.empty()) {
 		std::FILE *file = platform::open_regular(found.path);
 		// Who may write it cannot be told: as a file that will not open.
-		const std::optional<bool> others_may_write =
-			file != nullptr ? platform::others_may_write(file) : std::nullopt;
-		if (others_may_write) {
+		const std::optional<std::string> writers_fault =
+			file != nullptr ? platform::writers_fault(file, found.path) : std::nullopt;
+		if (writers_fault) {
 			const std::string line = first_line_parameters(file);
 			parameters.path = found.path;
 			// Where kelpa lies, its own file: a command prompt opened in kelpa's folder, say.
 			parameters.in_current_directory =
 				found.in_current_directory && !platform::current_is_own_directory(argv0);
-			parameters.others_may_write = *others_may_write;
+			parameters.writers_fault = *writers_fault;
 			parameters.holds_nul = line.find('\0') != std::string::npos;
 			parameters.text = platform::decode_text(line);
 		}

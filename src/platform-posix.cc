@@ -48,14 +48,6 @@ std::FILE *open_regular(const std::string &path)
 	return file;
 }
 
-std::optional<bool> others_may_write(std::FILE *file)
-{
-	struct stat info {};
-	if (fstat(fileno(file), &info) != 0)
-		return std::nullopt;
-	return (info.st_mode & S_IWOTH) != 0;
-}
-
 std::string decode_text(std::string line)
 {
 	return line;

@@ -94,12 +94,6 @@ std::FILE *open_regular(const std::string &path)
 	return file;
 }
 
-// Who may write a file is a matter of its access list here, which kelpa leaves to Windows.
-std::optional<bool> others_may_write(std::FILE *)
-{
-	return false;
-}
-
 // Windows editors save in UTF-8 or in the ANSI code page; only UTF-8 can fail to decode.
 std::string decode_text(std::string line)
 {

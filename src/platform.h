@@ -76,9 +76,10 @@ bool current_is_own_directory(const char *program);
 // regular file (a pipe or a device could block or feed anything).
 std::FILE *open_regular(const std::string &path);
 
-// Whether users other than the file's owner and group may write to it; nothing when it
-// cannot be told.
-std::optional<bool> others_may_write(std::FILE *file);
+// Why the options file at path cannot be trusted with commands: who besides its owner (and
+// its group, or the system's own accounts) may change it, and what to do about it. Empty when
+// no one may; nothing when it cannot be told.
+std::optional<std::string> writers_fault(std::FILE *file, const std::string &path);
 
 // A line read from a text file, in the program's own encoding (UTF-8).
 std::string decode_text(std::string line);

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <windows.h>
 
@@ -18,6 +19,10 @@ bool identify(const std::wstring &name, BY_HANDLE_FILE_INFORMATION &info);
 
 // An environment variable as Windows holds it; empty when unset.
 std::wstring environment(const wchar_t *name);
+
+// Each account besides the owner and the system's own (SYSTEM, Administrators, TrustedInstaller)
+// that an access list lets change a file, once, as Windows names it.
+std::vector<std::string> other_writers(const ACL *dacl, PSID owner);
 
 // The environment variable that carries the chain of kelpas from each to the lame it runs.
 extern const wchar_t chain_variable[];

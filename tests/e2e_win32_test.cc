@@ -1,5 +1,8 @@
 // End-to-end on Windows (run under Wine): the built kelpa.exe, through cmd.exe, with a stand-in lame.exe.
 #include <windows.h>
+// After windows.h, which they need.
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <cmath>
 #include <cstdint>
@@ -565,6 +568,43 @@ TEST_F(Kelpa, OwnFolderAsTheCurrentOneIsKelpas)
 	const Outcome o = run(L"C:\\windows\\system32\\cmd.exe", {"cmd", "/c", "kelpa.exe", "in.wav"}, tools, dir);
 	EXPECT_EQ(o.code, 0u) << o.err;
 	expect_lame_args({"--tt", "Windows_NT", "in.wav"});
+}
+
+// Replaces a file's access list with the one that SDDL writes, nothing inherited. (Wine keeps it
+// as the file's mode: whether Everyone may write is what it can hold.)
+bool set_access(const fs::path &file, const wchar_t *sddl)
+{
+	PSECURITY_DESCRIPTOR descriptor = nullptr;
+	if (ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr) == 0)
+		return false;
+	BOOL present = FALSE, defaulted = FALSE;
+	PACL dacl = nullptr;
+	GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
+	const DWORD status = SetNamedSecurityInfoW(const_cast<wchar_t *>(file.c_str()), SE_FILE_OBJECT,
+	                                           DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+	                                           nullptr, nullptr, dacl, nullptr);
+	LocalFree(descriptor);
+	return status == ERROR_SUCCESS;
+}
+
+// An options file that others may change could run their commands as whoever rips next: refused,
+// with who may and what to do, and nothing run. (Which entries count: the unit tests.)
+TEST_F(Kelpa, OptionsFileOthersMayChangeIsRefused)
+{
+	const fs::path cfg = tools / "kelpa.cfg";
+	write_file(cfg, "--tc %OS% & echo pwned> canary\r\n");
+	ASSERT_TRUE(set_access(cfg, L"D:P(A;;FA;;;SY)(A;;FW;;;WD)"));
+	const Outcome o = kelpa({"in.wav"});
+	EXPECT_EQ(o.code, 2u);
+	EXPECT_EQ(o.err, "kelpa: " + cfg.string() +
+	                     ": Everyone may change it, and so put commands in it; refused until only you may: move "
+	                     "the kelpa folder into your own %LOCALAPPDATA%\\Programs, or at a command prompt run "
+	                     "icacls \"" + cfg.string() + "\" /inheritance:r /grant:r \"%USERNAME%:F\"\r\n");
+	EXPECT_FALSE(lame_args());
+	EXPECT_FALSE(fs::exists(work / "canary"));
+	ASSERT_TRUE(set_access(cfg, L"D:P(A;;FA;;;SY)(A;;FR;;;WD)"));
+	EXPECT_EQ(kelpa({"in.wav"}).code, 0u);
+	EXPECT_TRUE(fs::exists(work / "canary"));
 }
 
 // Reading a pipe waits for its writer: a pipe named like the parameters file gives the default at once.

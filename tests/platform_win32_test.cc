@@ -1,7 +1,8 @@
-// Unit tests of the Windows layer: path splitting, and the exact text that cmd.exe gets for a name.
+// Unit tests of the Windows layer: path splitting, the exact text that cmd.exe gets for a name, who may change a file.
 // The quoted texts are asserted here because Wine's cmd expands %NAME% later than Windows does.
 #include <windows.h>
 
+#include <sddl.h>
 #include <shellapi.h>
 
 #include <random>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "kelpa.h"
+#include "win32.h"
 
 namespace {
 
@@ -221,6 +223,54 @@ TEST(DecodeText, Utf8KeptAnsiConverted)
 		EXPECT_EQ(platform::decode_text("--tt \"\xE9t\xE9\""), "--tt \"\xC3\xA9t\xC3\xA9\"");
 	}
 	EXPECT_EQ(platform::decode_text(""), "");
+}
+
+struct Access {
+	const wchar_t *sddl;  // O: the owner; D: the access list
+	std::vector<std::string> writers;
+};
+
+// The entries that let others change a file, read from access lists as Windows writes them
+// (Wine keeps no list for a file but its mode: these are only built here).
+TEST(OtherWriters, OnlyTheOwnerAndTheSystemMayChange)
+{
+	const std::string authenticated = "NT AUTHORITY\\Authenticated Users", users = "BUILTIN\\Users";
+	const Access cases[] = {
+		{L"O:BUD:P(A;;FA;;;BU)(A;;FR;;;WD)", {}},
+		{L"O:BUD:P(A;;FA;;;SY)(A;;FA;;;BA)"
+		 L"(A;;FA;;;S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464)(A;;FRFX;;;AU)",
+		 {}},
+		// Deleting the file changes nothing in it; an entry only for files made inside applies to none.
+		{L"O:BAD:P(A;;0x10000;;;WD)(A;OICIIO;FA;;;WD)", {}},
+		{L"O:BAD:P(A;;FW;;;WD)", {"Everyone"}},
+		{L"O:BAD:P(A;;0x2;;;AU)", {authenticated}},
+		{L"O:BAD:P(A;;0x4;;;BU)", {users}},
+		{L"O:BAD:P(A;;0x40000;;;BU)", {users}},
+		{L"O:BAD:P(A;;0x80000;;;BU)", {users}},
+		{L"O:BAD:P(A;;GW;;;BU)", {users}},
+		{L"O:BAD:P(A;;GA;;;BU)", {users}},
+		// Windows' own default for a folder off C:\, as unzipped there.
+		{L"O:BAD:(A;ID;FA;;;BA)(A;ID;FA;;;SY)(A;ID;0x1200a9;;;BU)(A;ID;0x1301bf;;;AU)", {authenticated}},
+		{L"O:BAD:P(A;;FA;;;BU)(A;;FW;;;WD)(A;;GW;;;BU)(A;;FA;;;S-1-5-21-1-2-3-1001)",
+		 {users, "Everyone", "S-1-5-21-1-2-3-1001"}},
+		// A denial is not weighed: the grant is refused, on the safe side.
+		{L"O:BAD:P(D;;FW;;;WD)(A;;FA;;;WD)", {"Everyone"}},
+	};
+	for (const Access &c : cases) {
+		SCOPED_TRACE(platform::utf8(c.sddl));
+		PSECURITY_DESCRIPTOR descriptor = nullptr;
+		ASSERT_NE(ConvertStringSecurityDescriptorToSecurityDescriptorW(c.sddl, SDDL_REVISION_1, &descriptor, nullptr),
+		          0);
+		BOOL present = FALSE, defaulted = FALSE;
+		PACL dacl = nullptr;
+		PSID owner = nullptr;
+		GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
+		GetSecurityDescriptorOwner(descriptor, &owner, &defaulted);
+		EXPECT_EQ(platform::other_writers(dacl, owner), c.writers);
+		LocalFree(descriptor);
+	}
+	// No list at all (what SDDL writes as NO_ACCESS_CONTROL, which Wine reads as an empty one).
+	EXPECT_EQ(platform::other_writers(nullptr, nullptr), std::vector<std::string>{"Everyone"});
 }
 
 }  // namespace
