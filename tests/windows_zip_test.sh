@@ -13,7 +13,8 @@ scratch=$(mktemp -d)
 stop=true
 [ -n "${WINEPREFIX:-}" ] || { export WINEPREFIX=$scratch/wine; stop='wineserver -k'; }
 export WINEDEBUG=-all
-programs=$(winepath -u "$(wine cmd /c 'echo %LOCALAPPDATA%' </dev/null | tr -d '\r')")/Programs
+# (A new prefix is made on the way, with Wine's notes on standard error.)
+programs=$(winepath -u "$(wine cmd /c 'echo %LOCALAPPDATA%' </dev/null 2>/dev/null | tr -d '\r')")/Programs
 folder=$programs/$name
 byname=$programs/kelpa-as-lame
 trap '$stop; rm -rf "$scratch" "$folder" "$byname"' EXIT
