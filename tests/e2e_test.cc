@@ -777,9 +777,11 @@ TEST_F(Kelpa, OptionsLineGivesLameWhatTheShellGivesIt)
 	std::vector<std::string> failures;
 	// Lines that generators found once come first, as a fuzzer's corpus does.
 	const std::vector<std::string> found = {"\\ #c", "$(echo s)#c", "} \\&&\t~/x", "`echo b`#c", "a\\;#c"};
-#ifdef KELPA_EMULATED
+#if defined(KELPA_EMULATED) || defined(KELPA_SANITIZED)
 	// Under qemu each run costs some 30 ms of start-up for each program: the first lines of the
 	// same sequence, for what the architecture may change (char's sign, the C library's calls).
+	// Under the sanitizers, which look for faults of memory that the fuzz targets seek far more
+	// widely in the same reading, likewise.
 	const std::size_t generated = 150;
 #else
 	const std::size_t generated = 1000;
