@@ -253,7 +253,8 @@ TEST(OtherWriters, OnlyTheOwnerAndTheSystemMayChange)
 		{L"O:BAD:(A;ID;FA;;;BA)(A;ID;FA;;;SY)(A;ID;0x1200a9;;;BU)(A;ID;0x1301bf;;;AU)", {authenticated}},
 		{L"O:BAD:P(A;;FA;;;BU)(A;;FW;;;WD)(A;;GW;;;BU)(A;;FA;;;S-1-5-21-1-2-3-1001)",
 		 {users, "Everyone", "S-1-5-21-1-2-3-1001"}},
-		// A denial is not weighed: the grant is refused, on the safe side.
+		// A denial grants nothing; nor is it weighed against a grant, which is refused, on the safe side.
+		{L"O:BAD:P(D;;FA;;;BU)(A;;FR;;;BU)", {}},
 		{L"O:BAD:P(D;;FW;;;WD)(A;;FA;;;WD)", {"Everyone"}},
 	};
 	for (const Access &c : cases) {
