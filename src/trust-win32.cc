@@ -62,8 +62,8 @@ static std::string account_name(PSID sid)
 	return result;
 }
 
-// A grant counts even where a denial before it takes it back: such a file is refused, which errs
-// on the safe side.
+// A grant counts even where a denial before it takes it back, and a conditional grant whatever its
+// condition: such a file is refused, which errs on the safe side.
 std::vector<std::string> other_writers(const ACL *dacl, PSID owner)
 {
 	// No list at all lets everyone do everything.
@@ -75,8 +75,11 @@ std::vector<std::string> other_writers(const ACL *dacl, PSID owner)
 		if (GetAce(const_cast<ACL *>(dacl), i, &entry) == 0)  // NOLINT(cppcoreguidelines-pro-type-const-cast)
 			continue;
 		const auto *header = static_cast<const ACE_HEADER *>(entry);
-		if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE) != 0)
+		const bool grants =
+			header->AceType == ACCESS_ALLOWED_ACE_TYPE || header->AceType == ACCESS_ALLOWED_CALLBACK_ACE_TYPE;
+		if (!grants || (header->AceFlags & INHERIT_ONLY_ACE) != 0)
 			continue;
+		// A conditional grant begins as a plain one does: its rights, then the account.
 		auto *allowed = static_cast<ACCESS_ALLOWED_ACE *>(entry);
 		PSID sid = &allowed->SidStart;
 		if ((allowed->Mask & changing_rights) == 0 || trusted(sid, owner))

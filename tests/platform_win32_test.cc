@@ -270,6 +270,18 @@ TEST(OtherWriters, OnlyTheOwnerAndTheSystemMayChange)
 		EXPECT_EQ(platform::other_writers(dacl, owner), c.writers);
 		LocalFree(descriptor);
 	}
+	// A grant on a condition (which Wine's SDDL does not read): as a grant.
+	alignas(DWORD) BYTE conditional[256];
+	auto *list = reinterpret_cast<PACL>(conditional);
+	BYTE users_sid[SECURITY_MAX_SID_SIZE];
+	DWORD size = sizeof users_sid;
+	ASSERT_NE(CreateWellKnownSid(WinBuiltinUsersSid, nullptr, users_sid, &size), 0);
+	ASSERT_NE(InitializeAcl(list, sizeof conditional, ACL_REVISION), 0);
+	ASSERT_NE(AddAccessAllowedAce(list, ACL_REVISION, FILE_APPEND_DATA, users_sid), 0);
+	void *entry = nullptr;
+	ASSERT_NE(GetAce(list, 0, &entry), 0);
+	static_cast<ACE_HEADER *>(entry)->AceType = ACCESS_ALLOWED_CALLBACK_ACE_TYPE;
+	EXPECT_EQ(platform::other_writers(list, nullptr), std::vector<std::string>{users});
 	// No list at all (what SDDL writes as NO_ACCESS_CONTROL, which Wine reads as an empty one).
 	EXPECT_EQ(platform::other_writers(nullptr, nullptr), std::vector<std::string>{"Everyone"});
 }
