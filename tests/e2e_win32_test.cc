@@ -460,7 +460,9 @@ TEST_F(Kelpa, OptionsLineGivesLameWhatCmdGivesIt)
 		fresh();
 		Started oracle = start_line(L"C:\\windows\\system32\\cmd.exe",
 		                            L"cmd /c lame " + wide(line) + L" \"a & b.wav\" \"(c) d.mp3\"", work, dir);
-		(void)finish(oracle, 10000);
+		// The bound only keeps a hang from stalling the suite: a Wine that is still setting up a new
+		// prefix once took more than ten seconds here, and the oracle then seemed to run nothing.
+		(void)finish(oracle, 120000);
 		const auto by_cmd = lame_runs();
 		const bool names_arrive = by_cmd.second == 1 && by_cmd.first && by_cmd.first->size() >= 2 &&
 		                          std::vector<std::wstring>(by_cmd.first->end() - 2, by_cmd.first->end()) == names;
