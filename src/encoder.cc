@@ -1,5 +1,6 @@
 // kelpa: the lame command line, its echo on standard error, and its run.
 #include <algorithm>
+#include <cstdio>
 #include <string>
 
 #include "kelpa.h"
@@ -87,6 +88,31 @@ static bool refuse_words(const platform::Arguments &arguments)
 	return false;
 }
 
+// "WAV" or "AIFF" when a file's first bytes show that it holds such audio.
+static const char *audio_format(std::string_view head)
+{
+	const std::string_view chunk = head.substr(0, 4), form = head.size() >= 12 ? head.substr(8, 4) : "";
+	// RIFF, its big-endian twin RIFX, and the 64-bit RF64 and BW64 hold WAVE data alike.
+	for (const std::string_view riff : {"RIFF", "RIFX", "RF64", "BW64"})
+		if (chunk == riff && form == "WAVE")
+			return "WAV";
+	if (chunk == "FORM" && (form == "AIFF" || form == "AIFC"))
+		return "AIFF";
+	return nullptr;
+}
+
+// The audio that a file holds, as its first bytes say; null for anything else or no file.
+static const char *held_audio(const char *path)
+{
+	std::FILE *file = platform::open_regular(path);
+	if (file == nullptr)
+		return nullptr;
+	char head[12];
+	const std::size_t got = std::fread(head, 1, sizeof head, file);
+	(void)std::fclose(file);  // read only: nothing is lost
+	return audio_format(std::string_view(head, got));
+}
+
 static bool refuse(const Call &call, const platform::Encoder &encoder)
 {
 	if (call.parameters != nullptr && refuse_parameters(*call.parameters))
@@ -98,6 +124,13 @@ static bool refuse(const Call &call, const platform::Encoder &encoder)
 	// truncates the input and encodes what is left of it.
 	if (call.input != nullptr && call.output != nullptr && platform::same_file(call.input, call.output)) {
 		complain(call.output, "input and output are the same file");
+		return true;
+	}
+	// Two WAVs dropped on kelpa make the second the output, and lame would write over it.
+	// "-" is standard output, whatever file of that name there is.
+	const bool to_file = call.output != nullptr && std::string_view(call.output) != "-";
+	if (const char *audio = to_file ? held_audio(call.output) : nullptr) {
+		complain(call.output, std::string("holds ") + audio + " audio; not written over");
 		return true;
 	}
 	return false;

@@ -550,6 +550,48 @@ TEST_F(Kelpa, OutputThatIsTheInputIsRefused)
 	}
 }
 
+// Two WAVs given to kelpa, as a drop of both on it gives them, make the second the output:
+// lame would write the MP3 over it.
+TEST_F(Kelpa, OutputThatHoldsAudioIsNotWrittenOver)
+{
+	write_file(work / "a.wav", "RIFF");
+	for (const bool as_lame : {false, true}) {
+		const std::string program = as_lame ? "lame-kelpa" : "kelpa";
+		fs::copy_file(KELPA, bin / program, fs::copy_options::overwrite_existing);
+		write_file(bin / (program + ".cfg"), "-V 2\n");
+		for (const Held &c : held_cases) {
+			SCOPED_TRACE(program + ", " + c.what);
+			fs::remove(log);
+			fs::remove(work / "b.wav");
+			if (c.first_bytes)
+				write_file(work / "b.wav", *c.first_bytes);
+			Launch l = launch({"a.wav", "b.wav"}, program);
+			l.program = bin / program;
+			const Outcome o = run(l, dir);
+			if (c.audio != nullptr) {
+				EXPECT_TRUE(o.exited(2));
+				EXPECT_EQ(o.err, "kelpa: b.wav: holds " + std::string(c.audio) + " audio; not written over\n");
+				EXPECT_FALSE(lame_args());
+			} else {
+				EXPECT_TRUE(o.exited(0)) << o.err;
+				EXPECT_EQ(lame_args(), (Args{"-V", "2", "a.wav", "b.wav"}));
+			}
+			EXPECT_EQ(c.first_bytes.has_value(), fs::exists(work / "b.wav"));
+			if (c.first_bytes) {
+				EXPECT_EQ(read_file(work / "b.wav"), *c.first_bytes);
+			}
+		}
+	}
+	// Read as lame reads it, "-" is standard output, not the file of that name.
+	write_file(work / "-", held_cases[0].first_bytes.value());
+	fs::remove(log);
+	Launch l = launch({"a.wav", "-"}, "lame-kelpa");
+	l.program = bin / "lame-kelpa";
+	const Outcome o = run(l, dir);
+	EXPECT_TRUE(o.exited(0)) << o.err;
+	EXPECT_EQ(lame_args(), (Args{"-V", "2", "a.wav", "-"}));
+}
+
 // Else kelpa.cfg, or the file lame opens, would take a closed descriptor, and what lame
 // writes to standard error would land in it.
 TEST_F(Kelpa, ClosedStandardStreamsAreFilledForLame)

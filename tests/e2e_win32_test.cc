@@ -702,6 +702,43 @@ TEST_F(Kelpa, OutputThatIsTheInputIsRefused)
 	expect_lame_args(concat(default_options, {"in.wav", "new.mp3"}));
 }
 
+// Files dropped on a program in Explorer arrive as its arguments, by their full paths: two WAVs
+// make the second the output, which lame would write over.
+TEST_F(Kelpa, OutputThatHoldsAudioIsNotWrittenOver)
+{
+	const fs::path folder = dir / "kelpa";
+	fs::create_directories(folder);
+	fs::copy_file(FAKE_LAME, folder / "lame.exe");
+	set_path(L"C:\\windows\\system32");
+	const fs::path first = work / "a.wav", second = work / "b.wav";
+	write_file(first, "RIFF");
+	for (const std::string name : {"kelpa", "lame-kelpa"}) {
+		const fs::path program = folder / (name + ".exe");
+		fs::copy_file(KELPA, program);
+		write_file(folder / (name + ".cfg"), "-V 2\r\n");
+		for (const Held &c : held_cases) {
+			SCOPED_TRACE(name + ", " + c.what);
+			fs::remove(log);
+			fs::remove(second);
+			if (c.first_bytes)
+				write_file(second, *c.first_bytes);
+			const Outcome o = run(program, {program.string(), first.string(), second.string()}, folder, dir);
+			if (c.audio != nullptr) {
+				EXPECT_EQ(o.code, 2u);
+				EXPECT_EQ(o.err, "kelpa: " + second.string() + ": holds " + c.audio + " audio; not written over\r\n");
+				EXPECT_FALSE(lame_args());
+			} else {
+				EXPECT_EQ(o.code, 0u) << o.err;
+				expect_lame_args({"-V", "2", first.string(), second.string()});
+			}
+			EXPECT_EQ(c.first_bytes.has_value(), fs::exists(second));
+			if (c.first_bytes) {
+				EXPECT_EQ(read_file(second), *c.first_bytes);
+			}
+		}
+	}
+}
+
 // A copy of kelpa.exe under another name, removed again with the object.
 struct ScratchCopy {
 	explicit ScratchCopy(fs::path where) : path(std::move(where)) { fs::copy_file(KELPA, path); }
@@ -1188,6 +1225,39 @@ TEST_F(Kelpa, PatternOverwritesNothing)
 		(void)run(program, {program.filename().string(), "*.wav"}, work, dir);
 		EXPECT_EQ(read_file(work / "a.wav"), wav);
 		EXPECT_EQ(read_file(work / "b.wav"), wav);
+	}
+#endif
+}
+
+// With the real lame.exe: one WAV dropped on either name makes its MP3 beside it; two make none
+// and leave both as they were.
+TEST_F(Kelpa, DropOfWavFiles)
+{
+#ifndef LAME_EXE
+	GTEST_SKIP() << "no lame.exe for Windows: configure with -DKELPA_WINDOWS_LAME=path (scripts/windows-lame)";
+#else
+	const fs::path folder = dir / "kelpa";
+	fs::create_directories(folder);
+	fs::copy_file(LAME_EXE, folder / "lame.exe");
+	set_path(L"C:\\windows\\system32");
+	const std::string wav = tone_wav();
+	const fs::path first = work / "a.wav", second = work / "b.wav", mp3 = work / "a.mp3";
+	for (const std::string name : {"kelpa", "lame-kelpa"}) {
+		SCOPED_TRACE(name);
+		const fs::path program = folder / (name + ".exe");
+		fs::copy_file(KELPA, program);
+		write_file(folder / (name + ".cfg"), "-b 128\r\n");
+		write_file(first, wav);
+		write_file(second, wav);
+		fs::remove(mp3);
+		const Outcome two = run(program, {program.string(), first.string(), second.string()}, folder, dir);
+		EXPECT_EQ(two.code, 2u);
+		EXPECT_EQ(read_file(first), wav);
+		EXPECT_EQ(read_file(second), wav);
+		const Outcome one = run(program, {program.string(), first.string()}, folder, dir);
+		EXPECT_EQ(one.code, 0u) << one.err;
+		EXPECT_EQ(read_file(first), wav);
+		EXPECT_EQ(read_file(mp3).substr(0, 1), "\xFF") << "an MP3 frame first";
 	}
 #endif
 }

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -43,5 +44,29 @@ inline std::string utf16_file(const std::u16string &text, bool big_endian = fals
 	}
 	return bytes;
 }
+
+// An output file that kelpa reads the first bytes of before it lets lame write over it.
+struct Held {
+	const char *what;
+	std::optional<std::string> first_bytes;  // of the output named; none: no such file
+	const char *audio;  // what kelpa names it; null: lame runs
+};
+
+inline const Held held_cases[] = {
+	{"WAV", std::string("RIFF\x24\x10\0\0WAVEfmt ", 16), "WAV"},
+	{"big-endian WAV", std::string("RIFX\0\0\x10\x24WAVEfmt ", 16), "WAV"},
+	{"RF64", std::string("RF64\xff\xff\xff\xffWAVEds64", 16), "WAV"},
+	{"BW64", std::string("BW64\xff\xff\xff\xffWAVEds64", 16), "WAV"},
+	{"AIFF", std::string("FORM\0\0\x10\x2e" "AIFFCOMM", 16), "AIFF"},
+	{"AIFF-C", std::string("FORM\0\0\x10\x2e" "AIFCFVER", 16), "AIFF"},
+	{"exactly the twelve bytes that tell", std::string("RIFF\0\0\0\0WAVE", 12), "WAV"},
+	{"an MP3 with a tag", std::string("ID3\x04\0\0\0\0\0\x21TIT2", 14), nullptr},
+	{"an MP3 frame", std::string("\xff\xfb\x90\x64\0\0\0\0\0\0\0\0", 12), nullptr},
+	{"another RIFF (AVI)", std::string("RIFF\x24\x10\0\0AVI LIST", 16), nullptr},
+	{"WAVE in lower case", std::string("riff\x24\x10\0\0wavefmt ", 16), nullptr},
+	{"an empty file", std::string(), nullptr},
+	{"a short file", std::string("RIFF\x24\x10\0\0WAV", 11), nullptr},
+	{"no file", std::nullopt, nullptr},
+};
 
 #endif
