@@ -1,6 +1,7 @@
 // kelpa: the lame command line, its echo on standard error, and its run.
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <string>
 
 #include "kelpa.h"
@@ -93,9 +94,9 @@ static const char *audio_format(std::string_view head)
 {
 	const std::string_view chunk = head.substr(0, 4), form = head.size() >= 12 ? head.substr(8, 4) : "";
 	// RIFF, its big-endian twin RIFX, and the 64-bit RF64 and BW64 hold WAVE data alike.
-	for (const std::string_view riff : {"RIFF", "RIFX", "RF64", "BW64"})
-		if (chunk == riff && form == "WAVE")
-			return "WAV";
+	const std::string_view riffs[] = {"RIFF", "RIFX", "RF64", "BW64"};
+	if (form == "WAVE" && std::find(std::begin(riffs), std::end(riffs), chunk) != std::end(riffs))
+		return "WAV";
 	if (chunk == "FORM" && (form == "AIFF" || form == "AIFC"))
 		return "AIFF";
 	return nullptr;
