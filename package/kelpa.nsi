@@ -44,14 +44,16 @@ Page custom OptionsPage OptionsPageLeave
 Page instfiles
 UninstPage instfiles
 
-Function IsAdministrator  ; $0: 1 in a process with an administrator's rights
-	UserInfo::GetAccountType
-	Pop $0
-	${If} $0 == "Admin"
+; $0: 1 in a process with an administrator's rights. IsUserAnAdmin asks the process's own token,
+; in which an administrator who did not choose "Run as administrator" is not one.
+!macro IsAdministrator
+	System::Call 'shell32::IsUserAnAdmin() i .r0'
+	${If} $0 != 0
 		StrCpy $0 1
-	${Else}
-		StrCpy $0 0
 	${EndIf}
+!macroend
+Function IsAdministrator
+	!insertmacro IsAdministrator
 FunctionEnd
 
 Function .onInit
@@ -188,13 +190,7 @@ Function un.onInit
 FunctionEnd
 
 Function un.IsAdministrator
-	UserInfo::GetAccountType
-	Pop $0
-	${If} $0 == "Admin"
-		StrCpy $0 1
-	${Else}
-		StrCpy $0 0
-	${EndIf}
+	!insertmacro IsAdministrator
 FunctionEnd
 
 ; What the installer put there, and nothing else: a file of the user's keeps the folder.
