@@ -116,6 +116,9 @@ Function OptionsPage
 	Pop $0
 	GetDlgItem $0 $HWNDPARENT 1
 	SendMessage $0 ${WM_SETTEXT} 0 "STR:Install"
+	; What the user types replaces the line, and Enter installs.
+	${NSD_SetFocus} $Field
+	SendMessage $Field ${EM_SETSEL} 0 -1
 	nsDialogs::Show
 FunctionEnd
 

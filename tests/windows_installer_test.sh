@@ -4,8 +4,9 @@
 # the registry, an encode through each of the guide's ripper lines from the installed folder (each
 # MP3 byte for byte what the installed lame.exe makes when run directly with the options that
 # kelpa was to choose), an upgrade over edited options (kept), and the uninstaller (nothing of
-# kelpa left but what the user made). Under Wine every user is an administrator: the refusal of
-# /ALLUSERS to a user who is not cannot be seen here.
+# kelpa left but what the user made); the options page, filled in under a virtual X server. Under
+# Wine every user is an administrator: the refusal of /ALLUSERS to a user who is not cannot be
+# seen here.
 # usage: tests/windows_installer_test.sh installer.exe
 set -euo pipefail
 installer=$(realpath "$1")
@@ -183,6 +184,35 @@ rmdir "$user_folder"
 expect_gone HKCU "$user_folder" "$user_menu"
 [ -f "$track.wav" ] || fail "the uninstaller took the user's music"
 echo "uninstalled: nothing left but the user's lame.cfg and music"
+
+echo "== The options page, as a user fills it"
+# Under a virtual X server: the installer's window found by its title, the line typed over the
+# one it shows, Enter for Install (the guide's steps 4 and 5).
+if command -v xvfb-run >/dev/null && command -v xdotool >/dev/null; then
+	cat >"$scratch/page.sh" <<'PAGE'
+wine "$1" /CURRENTUSER </dev/null >/dev/null 2>&1 &
+window=$(timeout 60 xdotool search --sync --name "^kelpa $2\$" | head -n 1)
+[ -n "$window" ] || exit 1
+xdotool windowfocus --sync "$window"
+[ -z "$3" ] || xdotool type --delay 20 -- "$3"
+xdotool key Return
+wineserver -w
+PAGE
+	version=$(strings -a -el "$installer" | sed -n 's/^kelpa \([0-9][0-9.]*\) installer$/\1/p' | head -n 1)
+	# Nothing typed: the line shown, -V 2.
+	for typed_line in '' '-b 192 --tc "Tom & Jerry"'; do
+		xvfb-run -a -s "-screen 0 800x600x24" sh "$scratch/page.sh" "$installer" "$version" "$typed_line" ||
+			fail "the options page did not show"
+		expect_files "$user_folder"
+		expect_options "$user_folder/lame-kelpa.cfg" "${typed_line:--V 2}"
+		expect_options "$user_folder/kelpa.cfg" "${typed_line:--V 2}"
+		echo "the options page: ${typed_line:-nothing} typed, Enter: installed with ${typed_line:--V 2}"
+		typed "\"$(win "$user_folder/uninstall.exe")\" /S" || fail "uninstall: status $?"
+		expect_gone HKCU "$user_folder" "$user_menu"
+	done
+else
+	echo "SKIPPED: the options page (needs xvfb-run and xdotool)"
+fi
 
 echo "== For all users (as an administrator: the default under Wine, and /ALLUSERS)"
 for switch in "" /ALLUSERS; do
