@@ -887,7 +887,7 @@ TEST_F(OptionsLines, NoFileNameRunsUnderAnyAcceptedLine)
 	std::mt19937 random(seed);
 	const std::vector<std::string> names(std::begin(hostile_names), std::end(hostile_names));
 	// The line that first showed a name escaping (under bash, busybox, mksh, zsh and ksh93).
-	const std::vector<std::string> found = {"--tt $'x\\' >/dev/null; true"};
+	const std::vector<std::string> found = {"--tt $'x\\' >/dev/null; true", "$'x\\' ~ 2", ">>o&&$'x\\'"};
 #if defined(KELPA_EMULATED) || defined(KELPA_SANITIZED)
 	const std::size_t generated = 40;
 #else

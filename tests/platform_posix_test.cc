@@ -81,13 +81,15 @@ TEST(ParametersFault, OpenQuotesSubstitutionsAndCommentsAreFound)
 		"--alt-preset standard", "--tt 'a \"b\" c'", "--tt \"it's\"", "--tt it\\'s",
 		"--tt \"a \\\" b\"", "--tt 'a\\'", "--tt `date`", "--tt \"$(date '+%F')\"",
 		"--tc $(echo a) ${x:-b} ${#y}", "-V2 a#b --tt '# c' \\#", "( -V2 )",
-		"-V2 2>/dev/null </dev/null",
+		"-V2 2>/dev/null </dev/null", "--tt \"$'a\\'\" '$'\\' \\$'a'",
 	};
 	const char *const open[] = {
 		"--tt 'a", "--tt \"a", "--tt \"a\\\"", "--tt `date", "-V 2 \\", "--tt 'a'\\''",
 		"--tt \"`\"", "-V2 #", "-V2 # note", "-V2;#", "$(echo #)", "--tt $(date", "--tt \"$(date\"",
 		"${x", "${x:-'}", "a)", "(-V2", "`echo #", "--tt `echo '`'", "--tt \"${x:-\"a'\"}\"",
 		"--tt \"$(echo '`')\"",
+		// Closed for dash and posh, open for bash, ksh, mksh, zsh and busybox: refused, as is any $'.
+		"--tt $'x\\'", "--tt $'a b'", "${x:-$'a'}", "$(echo $'a')",
 	};
 	for (const char *text : sound)
 		EXPECT_EQ(platform::parameters_fault(text), nullptr) << text;
