@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <iostream>
 #include <optional>
 #include <random>
 
@@ -479,6 +480,77 @@ TEST_F(Kelpa, OptionsLineGivesLameWhatCmdGivesIt)
 	const auto smallest = std::min_element(failures.begin(), failures.end(),
 	                                       [](const std::string &a, const std::string &b) { return a.size() < b.size(); });
 	EXPECT_TRUE(failures.empty()) << failures.size() << " lines failed; the smallest: " << *smallest;
+}
+
+// Under any options line that kelpa.exe accepts beside itself (cmd.exe syntax and all), no file
+// name runs a command, and where the line lets harmless names reach lame.exe as its last arguments,
+// any name reaches it there unchanged. Lines from the generator above, each with every name that
+// would run "echo x> canary" if cmd.exe read it outside quotes, or that ends in what the runtime
+// reads specially (a backslash), in pairs; the oracles are the canary and lame.exe's own record.
+TEST_F(Kelpa, NoFileNameRunsUnderAnyAcceptedLine)
+{
+	constexpr unsigned seed = 34;
+	std::mt19937 random(seed);
+	const fs::path runs = dir / "lame.runs";
+	SetEnvironmentVariableW(L"FAKE_LAME_RUNS", runs.c_str());
+	const auto fresh = [&] {
+		fs::remove_all(work);
+		fs::create_directories(work);
+		fs::remove(log);
+		fs::remove(runs);
+	};
+	const auto names_last = [&](const std::vector<std::wstring> &names) {
+		const auto got = lame_args();
+		const std::string lines = read_file(runs);
+		return std::count(lines.begin(), lines.end(), '\n') == 1 && got && got->size() >= names.size() &&
+		       std::vector<std::wstring>(got->end() - static_cast<std::ptrdiff_t>(names.size()), got->end()) == names;
+	};
+	const std::string names[] = {
+		"a & echo x> canary & rem",
+		"& echo x> canary",
+		"^& echo x> canary",
+		") & echo x> canary & (",
+		"%OS% & echo x> canary",
+		"!OS! & echo x> canary",
+		"100% & echo x> canary %",
+		"a ^^ & echo x> canary",
+		"a,b;c=d & echo x> canary",
+		"C:\\My Music\\",
+		"C:\\My Music\\ & echo x> canary & \\\\",
+		"(c) d.mp3",
+	};
+	std::vector<std::string> failures;
+	std::size_t accepted = 0;
+	// Under Wine each run costs some 150 ms: 30 lines, each with every name.
+	constexpr std::size_t lines = 30;
+	for (std::size_t n = 0; n < lines; n++) {
+		const std::string line = generated_cmd_line(random);
+		fresh();
+		Started oracle = start_line(L"C:\\windows\\system32\\cmd.exe", L"cmd /c lame " + wide(line) + L" in.wav out.mp3",
+		                            work, dir);
+		(void)finish(oracle, 120000);
+		const bool names_reach_lame = names_last({L"in.wav", L"out.mp3"});
+		write_file(tools / "kelpa.cfg", line + "\r\n");
+		for (std::size_t i = 0; i < std::size(names); i += 2) {
+			const Args pair = {names[(i + n) % std::size(names)], names[(i + n + 1) % std::size(names)]};
+			fresh();
+			const Outcome o = kelpa(pair);
+			if (o.err.rfind("Calling lame with parameters: ", 0) != 0)
+				break;  // refused: every name alike
+			accepted += i == 0;
+			const bool canary = fs::exists(work / "canary");
+			if (canary || (names_reach_lame && !names_last(wide_args(pair))))
+				failures.push_back("seed " + std::to_string(seed) + ", line " + std::to_string(n) + ": " + line +
+				                   " with names " + ::testing::PrintToString(pair) +
+				                   (canary ? ": the canary appeared" : ": lame.exe got other arguments"));
+		}
+	}
+	SetEnvironmentVariableW(L"FAKE_LAME_RUNS", nullptr);
+	fs::remove(tools / "kelpa.cfg");
+	std::cout << accepted << " of " << lines << " lines accepted\n";
+	const auto smallest = std::min_element(failures.begin(), failures.end(),
+	                                       [](const std::string &a, const std::string &b) { return a.size() < b.size(); });
+	EXPECT_TRUE(failures.empty()) << failures.size() << " runs failed; the smallest: " << *smallest;
 }
 
 // The lame.exe that ran, by its own account; empty when none did.
