@@ -966,6 +966,108 @@ TEST_F(Kelpa, ParametersFileThatOthersMayWriteIsRefused)
 	}
 }
 
+// A file or folder of a layout, in the scratch directory, and whose it is.
+struct Holding {
+	std::string path;
+	mode_t mode;
+	uid_t owner = 0;
+	gid_t group = 0;
+};
+
+struct TrustLayout {
+	const char *what;
+	std::vector<Holding> holdings;
+	std::string refusal;  // after "kelpa: FILE: ", @ for the scratch directory; empty when trusted
+};
+
+// An options file is trusted with commands only when no one but the user and root may change it or
+// any folder on the way to it, as OpenSSH's StrictModes has it: owners, modes, groups that hold
+// someone else (nogroup holds nobody and more), sticky folders, folders further up, a link.
+TEST_F(Kelpa, OptionsFileTrustedOnlyWhereNoOneElseMayChangeIt)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root, to give files to nobody";
+	constexpr uid_t nobody = 65534;
+	constexpr gid_t nogroup = 65534;
+	const std::string cfg = "a/b/kelpa.cfg";
+	const std::string commands = " who may put commands in it; refused until ";
+	const std::string elsewhere = " who may put another file in its place; refused until ";
+	const TrustLayout layouts[] = {
+		{"root's, 0644", {}, ""},
+		{"group root may write, which holds root alone", {{cfg, 0664}}, ""},
+		{"a folder others may write, with the sticky bit", {{"a/b", 01777}}, ""},
+		{"owned by nobody", {{cfg, 0644, nobody}},
+		 "owned by nobody," + commands + "you or root own it (as root: chown root @/" + cfg + ")"},
+		{"others may write", {{cfg, 0646}},
+		 "other users may write to it, and so put commands in it; refused until they may not (chmod o-w)"},
+		{"group nogroup may write", {{cfg, 0664, 0, nogroup}},
+		 "the group nogroup may write to it, and so put commands in it; refused until it may not "
+		 "(chmod g-w @/" + cfg + ")"},
+		{"its folder others may write", {{"a/b", 0777}},
+		 "its folder @/a/b may be changed by others," + elsewhere +
+		     "they may not (chmod o-w @/a/b, or chmod +t @/a/b as /tmp has it)"},
+		{"a folder further up owned by nobody", {{"a", 0755, nobody}},
+		 "its folder @/a is owned by nobody," + elsewhere + "you or root own the folder (as root: chown root @/a)"},
+		{"a sticky folder owned by nobody", {{"a", 01777, nobody}},
+		 "its folder @/a is owned by nobody," + elsewhere + "you or root own the folder (as root: chown root @/a)"},
+		{"a folder further up that group nogroup may change", {{"a", 0775, 0, nogroup}},
+		 "its folder @/a may be changed by the group nogroup," + elsewhere + "it may not (chmod g-w @/a)"},
+		{"a link to a file in a folder others may write", {{"open", 0777}, {"open/kelpa.cfg", 0644}},
+		 "its folder @/open may be changed by others," + elsewhere +
+		     "they may not (chmod o-w @/open, or chmod +t @/open as /tmp has it)"},
+	};
+	const std::string line = "--tt \"$(touch canary; echo by the shell)\"";
+	for (const TrustLayout &layout : layouts) {
+		SCOPED_TRACE(layout.what);
+		const fs::path home = dir / "a" / "b";
+		fs::create_directories(home);
+		fs::copy_file(KELPA, home / "kelpa", fs::copy_options::overwrite_existing);
+		write_file(home / "kelpa.cfg", line + "\n");
+		for (const Holding &h : layout.holdings) {
+			if (h.path.rfind("open", 0) == 0) {
+				fs::create_directories(dir / "open");
+				write_file(dir / "open" / "kelpa.cfg", line + "\n");
+				fs::remove(home / "kelpa.cfg");
+				fs::create_symlink(dir / "open" / "kelpa.cfg", home / "kelpa.cfg");
+			}
+			ASSERT_EQ(chown((dir / h.path).c_str(), h.owner, h.group), 0);
+			ASSERT_EQ(chmod((dir / h.path).c_str(), h.mode), 0);
+		}
+		fs::remove(log);
+		fs::remove(work / "canary");
+		Launch l = launch({"in.wav"});
+		l.program = home / "kelpa";
+		l.argv[0] = l.program.string();
+		const Outcome o = run(l, dir);
+		if (layout.refusal.empty()) {
+			EXPECT_TRUE(o.exited(0)) << o.err;
+			EXPECT_EQ(lame_args(), (Args{"--tt", "by the shell", "in.wav"}));
+		} else {
+			std::string refusal = "kelpa: " + (home / "kelpa.cfg").string() + ": " + layout.refusal + "\n";
+			for (std::size_t at = refusal.find('@'); at != std::string::npos; at = refusal.find('@', at))
+				refusal.replace(at, 1, dir.string());
+			EXPECT_TRUE(o.exited(2));
+			EXPECT_EQ(o.err, refusal);
+			EXPECT_FALSE(lame_args());
+			EXPECT_FALSE(fs::exists(work / "canary"));
+		}
+		fs::remove_all(dir / "a");
+		fs::remove_all(dir / "open");
+	}
+}
+
+// The current directory's file may hold only plain options, whoever owns it: those it may set.
+TEST_F(Kelpa, CurrentDirectoryFileOfAnyOwnerSetsPlainOptions)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root, to give files to nobody";
+	write_file(work / "kelpa.cfg", "-V 2\n");
+	ASSERT_EQ(chown((work / "kelpa.cfg").c_str(), 65534, 65534), 0);
+	ASSERT_EQ(chown(work.c_str(), 65534, 65534), 0);
+	EXPECT_TRUE(kelpa_by_bare_name({"in.wav"}).exited(0));
+	EXPECT_EQ(lame_args(), (Args{"-V", "2", "in.wav"}));
+}
+
 // another_build: a copy with other bytes, as another version of kelpa would be.
 enum class Install { copy, symbolic_link, hard_link, another_build };
 
