@@ -91,6 +91,8 @@ std::string holder_fault(const Holder &holder, uid_t user)
 }
 
 // The folders above a path, nearest first, up to the root; a relative path from the current one.
+// "a/.." passes through a, which holds nothing on the way (where a is a link, the file's real
+// folders are examined as well).
 static std::vector<std::string> folders_above(std::string path)
 {
 	if (path.empty() || path[0] != '/') {
@@ -99,12 +101,26 @@ static std::vector<std::string> folders_above(std::string path)
 			return {};
 		path = std::string(current.get()) + "/" + path;
 	}
+	std::vector<std::string> names;
+	for (std::size_t start = 0; start < path.size();) {
+		std::size_t end = path.find('/', start);
+		if (end == std::string::npos)
+			end = path.size();
+		const std::string name = path.substr(start, end - start);
+		if (name == ".." && !names.empty())
+			names.pop_back();
+		else if (!name.empty() && name != "." && name != "..")
+			names.push_back(name);
+		start = end + 1;
+	}
 	std::vector<std::string> folders;
-	for (std::size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0;
-	     slash = path.rfind('/', slash - 1))
-		folders.push_back(path.substr(0, slash));
+	std::string folder;
 	folders.emplace_back("/");
-	return folders;
+	for (std::size_t i = 0; i + 1 < names.size(); i++) {
+		folder += "/" + names[i];
+		folders.push_back(folder);
+	}
+	return {folders.rbegin(), folders.rend()};
 }
 
 std::optional<std::string> chain_fault(const std::string &path, const struct stat &file, uid_t user)
