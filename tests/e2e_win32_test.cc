@@ -681,6 +681,71 @@ TEST_F(Kelpa, OptionsFileOthersMayChangeIsRefused)
 	EXPECT_TRUE(fs::exists(work / "canary"));
 }
 
+// Sets the owner of a file or folder from SDDL (O:...).
+bool set_owner(const fs::path &path, const wchar_t *sddl)
+{
+	PSECURITY_DESCRIPTOR descriptor = nullptr;
+	if (ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr) == 0)
+		return false;
+	PSID owner = nullptr;
+	BOOL defaulted = FALSE;
+	GetSecurityDescriptorOwner(descriptor, &owner, &defaulted);
+	const DWORD status = SetNamedSecurityInfoW(const_cast<wchar_t *>(path.c_str()), SE_FILE_OBJECT,
+	                                           OWNER_SECURITY_INFORMATION, owner, nullptr, nullptr, nullptr);
+	LocalFree(descriptor);
+	return status == ERROR_SUCCESS;
+}
+
+// Whoever may replace the file in its folder could put commands in it as well: refused, naming the
+// folder, with nothing run. (Which entries count: the unit tests.)
+TEST_F(Kelpa, OptionsFileInAFolderOthersMayChangeIsRefused)
+{
+	const fs::path cfg = tools / "kelpa.cfg";
+	write_file(cfg, "--tc %OS% & echo pwned> canary\r\n");
+	ASSERT_TRUE(set_access(tools, L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;;0x2;;;WD)"));
+	const Outcome o = kelpa({"in.wav"});
+	EXPECT_EQ(o.code, 2u);
+	EXPECT_EQ(o.err, "kelpa: " + cfg.string() + ": Everyone may change what its folder " + tools.string() +
+	                     " holds, and so put another file in its place; refused until only you may: move the kelpa "
+	                     "folder into your own %LOCALAPPDATA%\\Programs, or at a command prompt run icacls \"" +
+	                     tools.string() + "\" /inheritance:r /grant:r \"%USERNAME%:(OI)(CI)F\"\r\n");
+	EXPECT_FALSE(lame_args());
+	EXPECT_FALSE(fs::exists(work / "canary"));
+	ASSERT_TRUE(set_access(tools, L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;;FR;;;WD)"));
+	EXPECT_EQ(kelpa({"in.wav"}).code, 0u);
+	EXPECT_TRUE(fs::exists(work / "canary"));
+}
+
+// Whose the file is, where the system keeps an owner other than the file's Unix one.
+TEST_F(Kelpa, OptionsFileOwnedByOthersIsRefused)
+{
+	const fs::path cfg = tools / "kelpa.cfg";
+	write_file(cfg, "--tc %OS% & echo pwned> canary\r\n");
+	ASSERT_TRUE(set_owner(cfg, L"O:BU"));
+	PSID owner = nullptr;
+	PSECURITY_DESCRIPTOR descriptor = nullptr;
+	ASSERT_EQ(GetNamedSecurityInfoW(cfg.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+	                                nullptr, &descriptor),
+	          static_cast<DWORD>(ERROR_SUCCESS));
+	BYTE users[SECURITY_MAX_SID_SIZE];
+	DWORD size = sizeof users;
+	const bool kept = CreateWellKnownSid(WinBuiltinUsersSid, nullptr, users, &size) != 0 && EqualSid(owner, users) != 0;
+	LocalFree(descriptor);
+	if (!kept)
+		GTEST_SKIP() << "this system keeps no owner but the file's own (Wine: its Unix owner); the unit tests "
+		                "hold the rule on owners";
+	const Outcome o = kelpa({"in.wav"});
+	EXPECT_EQ(o.code, 2u);
+	EXPECT_EQ(o.err, "kelpa: " + cfg.string() + ": owned by BUILTIN\\Users, who may put commands in it; refused "
+	                 "until you own it: copy the kelpa folder into your own %LOCALAPPDATA%\\Programs and use the "
+	                 "copy\r\n");
+	EXPECT_FALSE(lame_args());
+	EXPECT_FALSE(fs::exists(work / "canary"));
+	ASSERT_TRUE(set_owner(cfg, L"O:BA"));
+	EXPECT_EQ(kelpa({"in.wav"}).code, 0u);
+	EXPECT_TRUE(fs::exists(work / "canary"));
+}
+
 // Reading a pipe waits for its writer: a pipe named like the parameters file gives the default at once.
 TEST_F(Kelpa, NamedPipeGivesTheDefaultOptionsAtOnce)
 {
