@@ -1,4 +1,5 @@
 // Platform layer for POSIX, trust: whether anyone but the user and root may change the options file, or a folder on the way to it.
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -14,12 +15,12 @@ namespace platform {
 
 bool private_group(const GroupMembers &members, uid_t owner, const std::string &owner_name)
 {
-	for (const uid_t user : members.primary)
-		if (user != owner)
-			return false;
-	for (const std::string &name : members.listed)
-		if (name != owner_name)
-			return false;
+	const bool primary_owners = std::all_of(members.primary.begin(), members.primary.end(),
+	                                        [owner](uid_t user) { return user == owner; });
+	const bool listed_owners = std::all_of(members.listed.begin(), members.listed.end(),
+	                                       [&owner_name](const std::string &name) { return name == owner_name; });
+	if (!primary_owners || !listed_owners)
+		return false;
 	// A group with no member at all is one that set-group-id programs use, not the owner's own.
 	return !members.primary.empty() || !members.listed.empty();
 }
