@@ -55,8 +55,8 @@ static bool refuse_parameters(const Parameters &parameters)
 		                          "save the file as UTF-8 or ANSI text");
 		return true;
 	}
-	if (!parameters.writers_fault.empty()) {
-		complain(parameters.path, parameters.writers_fault);
+	if (!parameters.trust.fault.empty()) {
+		complain(parameters.path, parameters.trust.fault);
 		return true;
 	}
 	// Whoever can leave a file where the caller encodes may set options, but must not run commands.
@@ -65,6 +65,10 @@ static bool refuse_parameters(const Parameters &parameters)
 		complain(parameters.path, "a " + program + ".cfg in the current directory may hold only plain "
 		                          "options, no shell syntax; put this line in a " + program + ".cfg beside " +
 		                          program + " or in a directory on PATH");
+		return true;
+	}
+	if (!parameters.trust.plain_only.empty() && !platform::plain_parameters(parameters.text)) {
+		complain(parameters.path, parameters.trust.plain_only);
 		return true;
 	}
 	if (const char *why = platform::parameters_fault(parameters.text)) {

@@ -20,7 +20,7 @@ struct Parameters {
 	std::string path;  // the file read, if any; empty for the built-in default
 	// Wherever the caller happens to stand: a folder from anyone.
 	bool in_current_directory = false;
-	std::string writers_fault;  // who else may change the file, and what to do; empty when no one
+	platform::Trust trust;  // who else may change the file, and what it may hold therefore
 	bool holds_nul = false;  // UTF-16 without its byte-order mark, say: lame would get it cut short
 };
 

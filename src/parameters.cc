@@ -120,16 +120,16 @@ Parameters read_encoder_parameters(const char *argv0)
 
 	if (!found.path.empty()) {
 		std::FILE *file = platform::open_regular(found.path);
+		// Where kelpa lies, its own file: a command prompt opened in kelpa's folder, say.
+		const bool in_current_directory = found.in_current_directory && !platform::current_is_own_directory(argv0);
 		// Who may write it cannot be told: as a file that will not open.
-		const std::optional<std::string> writers_fault =
-			file != nullptr ? platform::writers_fault(file, found.path) : std::nullopt;
-		if (writers_fault) {
+		const std::optional<platform::Trust> trust =
+			file != nullptr ? platform::options_trust(file, found.path, !in_current_directory) : std::nullopt;
+		if (trust) {
 			const std::string line = first_line_parameters(file);
 			parameters.path = found.path;
-			// Where kelpa lies, its own file: a command prompt opened in kelpa's folder, say.
-			parameters.in_current_directory =
-				found.in_current_directory && !platform::current_is_own_directory(argv0);
-			parameters.writers_fault = *writers_fault;
+			parameters.in_current_directory = in_current_directory;
+			parameters.trust = *trust;
 			parameters.holds_nul = line.find('\0') != std::string::npos;
 			parameters.text = platform::decode_text(line);
 		}

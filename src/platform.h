@@ -76,10 +76,19 @@ bool current_is_own_directory(const char *program);
 // regular file (a pipe or a device could block or feed anything).
 std::FILE *open_regular(const std::string &path);
 
-// Why the options file at path cannot be trusted with commands: who besides its owner (and
-// its group, or the system's own accounts) may change it, and what to do about it. Empty when
-// no one may; nothing when it cannot be told.
-std::optional<std::string> writers_fault(std::FILE *file, const std::string &path);
+// What an options file may be trusted with.
+struct Trust {
+	// Why it is refused: who besides the user (and the system's own accounts) may change it, and
+	// what to do about it; empty when no one may.
+	std::string fault;
+	// Why it may hold only plain options (a drive that keeps no owners): empty when not so.
+	std::string plain_only;
+};
+
+// Who may change the options file at path. For a file trusted with commands, its owner and the
+// folders on the way to it count too; otherwise only who else may write to it. Nothing when it
+// cannot be told.
+std::optional<Trust> options_trust(std::FILE *file, const std::string &path, bool commands);
 
 // A line read from a text file, in the program's own encoding (UTF-8).
 std::string decode_text(std::string line);

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace platform {
 
 // The words of a plain options text, as sh splits them; nothing when the text is not plain.
@@ -14,6 +16,32 @@ std::optional<std::vector<std::string>> plain_words(std::string_view text);
 
 // Whether sh reads an options text as more than one command (a, b; c, d && e).
 bool several_commands(std::string_view text);
+
+// A group's members: by name as the group database lists them, by user id for whom it is the
+// primary group.
+struct GroupMembers {
+	std::vector<std::string> listed;
+	std::vector<uid_t> primary;
+};
+
+// Whether a group holds no one but the owner, as a user private group does (Debian's rule for
+// OpenSSH's StrictModes).
+bool private_group(const GroupMembers &members, uid_t owner, const std::string &owner_name);
+
+// The options file, or a folder on the way to it.
+struct Holder {
+	std::string path;
+	struct stat info;
+	bool folder;
+};
+
+// Why someone besides the user and root may change what the holder holds, and what to do; empty
+// when no one may.
+std::string holder_fault(const Holder &holder, uid_t user);
+
+// The same for the file at path and every folder above it, as its path names them and as it
+// really lies; nothing when a folder cannot be examined.
+std::optional<std::string> chain_fault(const std::string &path, const struct stat &file, uid_t user);
 
 // The environment variable that carries the chain of kelpas from each to the lame it runs.
 extern const char chain_variable[];

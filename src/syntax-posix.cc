@@ -138,6 +138,10 @@ Reading read_options(std::string_view text)
 				open.pop_back();
 		} else if (c == '`') {
 			open.push_back(Context::back);
+		} else if (c == '$' && i + 1 < text.size() && text[i + 1] == '\'' && in != Context::dbl) {
+			// bash, ksh, mksh, zsh and busybox read $'a\' as a quote left open; dash and posh as
+			// one closed. Which shell is /bin/sh cannot be known when the line is written.
+			return {"ANSI-C quoting ($'...'), which shells read differently; use '...' or \"...\"", false};
 		} else if (c == '$' && i + 1 < text.size() && (text[i + 1] == '(' || text[i + 1] == '{')) {
 			open.push_back(text[++i] == '(' ? Context::command : Context::param);
 		} else if (in == Context::dbl) {

@@ -20,9 +20,20 @@ bool identify(const std::wstring &name, BY_HANDLE_FILE_INFORMATION &info);
 // An environment variable as Windows holds it; empty when unset.
 std::wstring environment(const wchar_t *name);
 
-// Each account besides the owner and the system's own (SYSTEM, Administrators, TrustedInstaller)
-// that an access list lets change a file, once, as Windows names it.
-std::vector<std::string> other_writers(const ACL *dacl, PSID owner);
+// Each account besides one (the user, or the owner) and the system's own (SYSTEM, Administrators,
+// TrustedInstaller) that an access list lets change a file or what a folder holds, once, as Windows
+// names it.
+std::vector<std::string> other_writers(const ACL *dacl, PSID one);
+
+// Why an options file cannot be trusted with commands: an owner besides the user and the system's
+// own, or anyone else whom its access list or its folder's lets change it or what the folder holds;
+// and what to do about it. Empty when nothing.
+std::string commands_fault(PSECURITY_DESCRIPTOR file, PSECURITY_DESCRIPTOR folder, PSID user, const std::string &path,
+                           const std::string &folder_path);
+
+// Why a file on a volume with these flags and this file system (FAT32, exFAT) may hold only plain
+// options: one that keeps no owners or access lists. Empty for one that keeps them.
+std::string no_owners_fault(DWORD flags, const std::wstring &file_system);
 
 // The environment variable that carries the chain of kelpas from each to the lame it runs.
 extern const wchar_t chain_variable[];

@@ -1,7 +1,9 @@
 // End-to-end: the built kelpa, run through the real /bin/sh with a stand-in lame.
 #include <algorithm>
 #include <csignal>
+#include <iostream>
 #include <random>
+#include <set>
 
 #include <fcntl.h>
 #include <sys/prctl.h>
@@ -158,6 +160,23 @@ const std::string hostile_names[] = {
 	"Bj\xC3\xB6rk \xE2\x80\x93 J\xC3\xB3ga \xF0\x9F\x8E\xB5.wav",
 	"invalid \xFF\xFE\xC3 utf-8",
 	"!#%^()=+,:@[]{}",
+	// Each closes, or opens, what an options line may have left open in some shell's reading (a
+	// quote of each kind, ANSI-C's $'...', a backquote, $(, ${, an escape, a comment).
+	";touch canary #",
+	"';touch canary #",
+	"\";touch canary #",
+	"`;touch canary #`",
+	");touch canary #",
+	"};touch canary #",
+	"\\';touch canary #",
+	"$';touch canary #",
+	"$'\\';touch canary #'",
+	"\\\";touch canary;\"",
+	"'\"$(touch canary)\"'",
+	"#\ntouch canary\n",
+	"\\\ntouch canary\n",
+	"* $(",
+	"'a'\"b\"`c`$'d'",
 };
 
 TEST_F(Kelpa, AnyFileNameArrivesByteForByte)
@@ -753,7 +772,7 @@ struct LameRuns {
 	bool operator==(const LameRuns &other) const { return last == other.last && times == other.times; }
 };
 
-// An options line made of the pieces that sh reads specially: quotes of both kinds, escapes,
+// An options line made of the pieces that sh reads specially: quotes of every kind, escapes,
 // expansions, substitutions, globs, operators, redirections and comments, with plain words
 // between them, joined by blanks, tabs or nothing.
 std::string generated_line(std::mt19937 &random)
@@ -764,6 +783,8 @@ std::string generated_line(std::mt19937 &random)
 		"$HOME", "\"$HOME\"", "'$HOME'", "${HOME}", "$", "\"$\"", "\\$HOME", "$(echo s)", "\"$(echo 's t')\"",
 		"`echo b`", "(", ")", "{", "}", ";", "&&", "||", "|", "2>&1", ">o", ">>o", "<in.wav", "<none",
 		"#", "#c", "a#b", "=", "%", "^", "%OS%",
+		// Quotes that some shells read and others do not: ANSI-C's, and the translated string.
+		"$'", "$'a b'", "$'x\\'", "$'\\''", "$\"a b\"", ">/dev/null", "true",
 	};
 	static const char *const gaps[] = {" ", " ", "\t", ""};
 	std::uniform_int_distribution<std::size_t> piece(0, std::size(pieces) - 1), gap(0, std::size(gaps) - 1),
@@ -780,28 +801,34 @@ std::string generated_line(std::mt19937 &random)
 	return line;
 }
 
-// Beside kelpa an options line runs as sh runs it: lame gets, for every line that kelpa does
-// not refuse, exactly the words that sh -c 'lame LINE names' gives it. A line refused must be
-// one after which the names would not reach lame as they are. From the current directory a
-// line is refused, or runs the same. The oracle is the real /bin/sh, whichever shell that is.
-TEST_F(Kelpa, OptionsLineGivesLameWhatTheShellGivesIt)
-{
-	std::mt19937 random(29);
-	const Args names = {"in.wav", "out.mp3"};
-	const fs::path runs = dir / "lame.runs";
-	extra_env = {"FAKE_LAME_RUNS=" + runs.string(), "HOME=/home/kelpa test"};
+// Runs of generated options lines, each from the same fresh work directory, with what a line
+// leaves running reaped.
+class OptionsLines : public Kelpa {
+protected:
+	fs::path runs = dir / "lame.runs";
+
+	void SetUp() override
+	{
+		Kelpa::SetUp();
+		extra_env = {"FAKE_LAME_RUNS=" + runs.string(), "HOME=/home/kelpa test"};
+		// What a line leaves running (lame started with &) is ours to reap: left to init, a zombie
+		// may stay in the group for as long as init takes.
+		prctl(PR_SET_CHILD_SUBREAPER, 1);
+	}
+
 	// Each run starts from the same directory: globs and redirections meet the same files.
-	const auto fresh = [&] {
+	void fresh() const
+	{
 		fs::remove_all(work);
 		fs::create_directories(work);
 		write_file(work / "in.wav", "RIFF");
 		fs::remove(log);
 		fs::remove(runs);
-	};
-	// A run and whatever it left running (lame started with &). What it leaves is ours to reap:
-	// left to init, a zombie may stay in the group for as long as init takes.
-	prctl(PR_SET_CHILD_SUBREAPER, 1);
-	const auto run_all = [&](Launch l) {
+	}
+
+	// A run, and whatever it left running.
+	Outcome run_all(Launch l) const
+	{
 		l.own_group = true;
 		const pid_t group = start(l, dir / "out", dir / "err");
 		const Outcome o = finish(group, dir / "out", dir / "err");
@@ -811,11 +838,52 @@ TEST_F(Kelpa, OptionsLineGivesLameWhatTheShellGivesIt)
 			usleep(2000);
 		}
 		return o;
-	};
-	const auto lame_runs = [&] {
+	}
+
+	LameRuns lame_runs() const
+	{
 		const std::string lines = read_file(runs);
 		return LameRuns{lame_args(), static_cast<int>(std::count(lines.begin(), lines.end(), '\n'))};
-	};
+	}
+
+	// What lame got from sh -c 'lame LINE names', the real /bin/sh reading the line.
+	LameRuns by_the_shell(const std::string &line, const Args &names) const
+	{
+		fresh();
+		Launch oracle = launch({});
+		oracle.program = "/bin/sh";
+		std::string command = "lame " + line;
+		for (const std::string &name : names)
+			command += " " + name;
+		oracle.argv = {"sh", "-c", command};
+		run_all(oracle);
+		return lame_runs();
+	}
+};
+
+// Whether lame's last arguments are the names, and it ran once.
+bool names_last(const LameRuns &runs, const Args &names)
+{
+	return runs.times == 1 && runs.last && runs.last->size() >= names.size() &&
+	       Args(runs.last->end() - static_cast<std::ptrdiff_t>(names.size()), runs.last->end()) == names;
+}
+
+// The smallest failure, which is the easiest to read.
+std::string smallest(const std::vector<std::string> &failures)
+{
+	return *std::min_element(failures.begin(), failures.end(),
+	                         [](const std::string &a, const std::string &b) { return a.size() < b.size(); });
+}
+
+// Beside kelpa an options line runs as sh runs it: lame gets, for every line that kelpa does not
+// refuse, exactly the words that sh -c 'lame LINE names' gives it. A line refused must be one after
+// which the names would not reach lame as they are, or one that shells read differently ($'...').
+// From the current directory a line is refused, or runs the same. The oracle is the real /bin/sh,
+// whichever shell that is.
+TEST_F(OptionsLines, OptionsLineGivesLameWhatTheShellGivesIt)
+{
+	std::mt19937 random(29);
+	const Args names = {"in.wav", "out.mp3"};
 	std::vector<std::string> failures;
 	// Lines that generators found once come first, as a fuzzer's corpus does.
 	const std::vector<std::string> found = {"\\ #c", "$(echo s)#c", "} \\&&\t~/x", "`echo b`#c", "a\\;#c"};
@@ -830,14 +898,7 @@ TEST_F(Kelpa, OptionsLineGivesLameWhatTheShellGivesIt)
 #endif
 	for (std::size_t n = 0; n < found.size() + generated; n++) {
 		const std::string line = n < found.size() ? found[n] : generated_line(random);
-		fresh();
-		Launch oracle = launch({});
-		oracle.program = "/bin/sh";
-		oracle.argv = {"sh", "-c", "lame " + line + " in.wav out.mp3"};
-		run_all(oracle);
-		const LameRuns shell = lame_runs();
-		const bool names_arrive = shell.times == 1 && shell.last && shell.last->size() >= 2 &&
-		                          Args(shell.last->end() - 2, shell.last->end()) == names;
+		const LameRuns shell = by_the_shell(line, names);
 		for (const bool beside : {true, false}) {
 			fresh();
 			set_options(beside ? line : "");
@@ -846,16 +907,67 @@ TEST_F(Kelpa, OptionsLineGivesLameWhatTheShellGivesIt)
 			const Outcome o = run_all(beside ? launch(names) : launch(names, "kelpa"));
 			const LameRuns got = lame_runs();
 			const bool refused = o.exited(2) && got.times == 0;
-			if (refused ? beside && names_arrive : !(got == shell))
+			const bool shells_differ = o.err.find("$'") != std::string::npos;
+			if (refused ? beside && names_last(shell, names) && !shells_differ : !(got == shell))
 				failures.push_back(line + (beside ? "" : " (from the current directory)") +
 				                   (refused ? ": refused" : ": lame got " + ::testing::PrintToString(got.last)) +
 				                   ", sh gives " + ::testing::PrintToString(shell.last));
 		}
 	}
 	fs::remove(work / "kelpa.cfg");
-	const auto smallest = std::min_element(failures.begin(), failures.end(),
-	                                       [](const std::string &a, const std::string &b) { return a.size() < b.size(); });
-	EXPECT_TRUE(failures.empty()) << failures.size() << " lines failed; the smallest: " << *smallest;
+	EXPECT_TRUE(failures.empty()) << failures.size() << " lines failed; the smallest: " << smallest(failures);
+}
+
+// Under any options line that kelpa accepts beside itself (shell syntax and all), no file name
+// runs a command, and where the line lets harmless names reach lame as its last arguments, any
+// name reaches it there unchanged. Lines from the generator above, each with every hostile name
+// (in pairs: input and output); the oracles are a canary that an escaped name would create and
+// lame's own record of its arguments, under the real /bin/sh, whichever shell that is.
+TEST_F(OptionsLines, NoFileNameRunsUnderAnyAcceptedLine)
+{
+	constexpr unsigned seed = 34;
+	std::mt19937 random(seed);
+	const std::vector<std::string> names(std::begin(hostile_names), std::end(hostile_names));
+	// The line that first showed a name escaping (under bash, busybox, mksh, zsh and ksh93).
+	const std::vector<std::string> found = {"--tt $'x\\' >/dev/null; true", "$'x\\' ~ 2", ">>o&&$'x\\'"};
+#if defined(KELPA_EMULATED) || defined(KELPA_SANITIZED)
+	const std::size_t generated = 40;
+#else
+	const std::size_t generated = 150;
+#endif
+	std::vector<std::string> failures;
+	std::set<std::string> failed_lines;
+	std::size_t accepted = 0;
+	for (std::size_t n = 0; n < found.size() + generated; n++) {
+		const std::string line = n < found.size() ? found[n] : generated_line(random);
+		set_options(line);
+		// Where harmless names reach lame as its last arguments, any name must.
+		const bool names_reach_lame = names_last(by_the_shell(line, {"in.wav", "out.mp3"}), {"in.wav", "out.mp3"});
+		// Each name as input and as output, paired anew for each line.
+		for (std::size_t i = 0; i < names.size(); i += 2) {
+			const Args pair = {names[(i + n) % names.size()], names[(i + n + 1) % names.size()]};
+			fresh();
+			const Outcome o = run_all(launch(pair));
+			if (o.err.rfind("Calling lame with parameters: ", 0) != 0)
+				break;  // refused: every name alike
+			accepted += i == 0;
+			const bool canary = fs::exists(work / "canary");
+			if (canary || (names_reach_lame && !names_last(lame_runs(), pair))) {
+				failed_lines.insert(line);
+				failures.push_back("seed " + std::to_string(seed) + ", line " + std::to_string(n) + ": " +
+				                   ::testing::PrintToString(line) + " with names " + ::testing::PrintToString(pair) +
+				                   (canary ? ": the canary appeared"
+				                           : ": lame got " + ::testing::PrintToString(lame_runs().last)));
+			}
+		}
+	}
+	fs::remove(tools / "kelpa.cfg");
+	std::cout << accepted << " of " << found.size() + generated << " lines accepted\n";
+	std::string lines;
+	for (const std::string &line : failed_lines)
+		lines += "\n  " + ::testing::PrintToString(line);
+	EXPECT_TRUE(failures.empty()) << failures.size() << " runs failed, on these lines:" << lines
+	                              << "\nthe smallest: " << smallest(failures);
 }
 
 struct Mode {
@@ -894,6 +1006,108 @@ TEST_F(Kelpa, ParametersFileThatOthersMayWriteIsRefused)
 			fs::remove(cfg);
 		}
 	}
+}
+
+// A file or folder of a layout, in the scratch directory, and whose it is.
+struct Holding {
+	std::string path;
+	mode_t mode;
+	uid_t owner = 0;
+	gid_t group = 0;
+};
+
+struct TrustLayout {
+	const char *what;
+	std::vector<Holding> holdings;
+	std::string refusal;  // after "kelpa: FILE: ", @ for the scratch directory; empty when trusted
+};
+
+// An options file is trusted with commands only when no one but the user and root may change it or
+// any folder on the way to it, as OpenSSH's StrictModes has it: owners, modes, groups that hold
+// someone else (nogroup holds nobody and more), sticky folders, folders further up, a link.
+TEST_F(Kelpa, OptionsFileTrustedOnlyWhereNoOneElseMayChangeIt)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root, to give files to nobody";
+	constexpr uid_t nobody = 65534;
+	constexpr gid_t nogroup = 65534;
+	const std::string cfg = "a/b/kelpa.cfg";
+	const std::string commands = " who may put commands in it; refused until ";
+	const std::string elsewhere = " who may put another file in its place; refused until ";
+	const TrustLayout layouts[] = {
+		{"root's, 0644", {}, ""},
+		{"group root may write, which holds root alone", {{cfg, 0664}}, ""},
+		{"a folder others may write, with the sticky bit", {{"a/b", 01777}}, ""},
+		{"owned by nobody", {{cfg, 0644, nobody}},
+		 "owned by nobody," + commands + "you or root own it (as root: chown root @/" + cfg + ")"},
+		{"others may write", {{cfg, 0646}},
+		 "other users may write to it, and so put commands in it; refused until they may not (chmod o-w)"},
+		{"group nogroup may write", {{cfg, 0664, 0, nogroup}},
+		 "the group nogroup may write to it, and so put commands in it; refused until it may not "
+		 "(chmod g-w @/" + cfg + ")"},
+		{"its folder others may write", {{"a/b", 0777}},
+		 "its folder @/a/b may be changed by others," + elsewhere +
+		     "they may not (chmod o-w @/a/b, or chmod +t @/a/b as /tmp has it)"},
+		{"a folder further up owned by nobody", {{"a", 0755, nobody}},
+		 "its folder @/a is owned by nobody," + elsewhere + "you or root own the folder (as root: chown root @/a)"},
+		{"a sticky folder owned by nobody", {{"a", 01777, nobody}},
+		 "its folder @/a is owned by nobody," + elsewhere + "you or root own the folder (as root: chown root @/a)"},
+		{"a folder further up that group nogroup may change", {{"a", 0775, 0, nogroup}},
+		 "its folder @/a may be changed by the group nogroup," + elsewhere + "it may not (chmod g-w @/a)"},
+		{"a link to a file in a folder others may write", {{"open", 0777}, {"open/kelpa.cfg", 0644}},
+		 "its folder @/open may be changed by others," + elsewhere +
+		     "they may not (chmod o-w @/open, or chmod +t @/open as /tmp has it)"},
+	};
+	const std::string line = "--tt \"$(touch canary; echo by the shell)\"";
+	for (const TrustLayout &layout : layouts) {
+		SCOPED_TRACE(layout.what);
+		const fs::path home = dir / "a" / "b";
+		fs::create_directories(home);
+		fs::copy_file(KELPA, home / "kelpa", fs::copy_options::overwrite_existing);
+		write_file(home / "kelpa.cfg", line + "\n");
+		for (const Holding &h : layout.holdings) {
+			if (h.path.rfind("open", 0) == 0) {
+				fs::create_directories(dir / "open");
+				write_file(dir / "open" / "kelpa.cfg", line + "\n");
+				fs::remove(home / "kelpa.cfg");
+				fs::create_symlink(dir / "open" / "kelpa.cfg", home / "kelpa.cfg");
+			}
+			ASSERT_EQ(chown((dir / h.path).c_str(), h.owner, h.group), 0);
+			ASSERT_EQ(chmod((dir / h.path).c_str(), h.mode), 0);
+		}
+		fs::remove(log);
+		fs::remove(work / "canary");
+		Launch l = launch({"in.wav"});
+		l.program = home / "kelpa";
+		l.argv[0] = l.program.string();
+		const Outcome o = run(l, dir);
+		if (layout.refusal.empty()) {
+			EXPECT_TRUE(o.exited(0)) << o.err;
+			EXPECT_EQ(lame_args(), (Args{"--tt", "by the shell", "in.wav"}));
+		} else {
+			std::string refusal = "kelpa: " + (home / "kelpa.cfg").string() + ": " + layout.refusal + "\n";
+			for (std::size_t at = refusal.find('@'); at != std::string::npos; at = refusal.find('@', at))
+				refusal.replace(at, 1, dir.string());
+			EXPECT_TRUE(o.exited(2));
+			EXPECT_EQ(o.err, refusal);
+			EXPECT_FALSE(lame_args());
+			EXPECT_FALSE(fs::exists(work / "canary"));
+		}
+		fs::remove_all(dir / "a");
+		fs::remove_all(dir / "open");
+	}
+}
+
+// The current directory's file may hold only plain options, whoever owns it: those it may set.
+TEST_F(Kelpa, CurrentDirectoryFileOfAnyOwnerSetsPlainOptions)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root, to give files to nobody";
+	write_file(work / "kelpa.cfg", "-V 2\n");
+	ASSERT_EQ(chown((work / "kelpa.cfg").c_str(), 65534, 65534), 0);
+	ASSERT_EQ(chown(work.c_str(), 65534, 65534), 0);
+	EXPECT_TRUE(kelpa_by_bare_name({"in.wav"}).exited(0));
+	EXPECT_EQ(lame_args(), (Args{"-V", "2", "in.wav"}));
 }
 
 // another_build: a copy with other bytes, as another version of kelpa would be.

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <iostream>
 #include <optional>
 #include <random>
 
@@ -481,6 +482,77 @@ TEST_F(Kelpa, OptionsLineGivesLameWhatCmdGivesIt)
 	EXPECT_TRUE(failures.empty()) << failures.size() << " lines failed; the smallest: " << *smallest;
 }
 
+// Under any options line that kelpa.exe accepts beside itself (cmd.exe syntax and all), no file
+// name runs a command, and where the line lets harmless names reach lame.exe as its last arguments,
+// any name reaches it there unchanged. Lines from the generator above, each with every name that
+// would run "echo x> canary" if cmd.exe read it outside quotes, or that ends in what the runtime
+// reads specially (a backslash), in pairs; the oracles are the canary and lame.exe's own record.
+TEST_F(Kelpa, NoFileNameRunsUnderAnyAcceptedLine)
+{
+	constexpr unsigned seed = 34;
+	std::mt19937 random(seed);
+	const fs::path runs = dir / "lame.runs";
+	SetEnvironmentVariableW(L"FAKE_LAME_RUNS", runs.c_str());
+	const auto fresh = [&] {
+		fs::remove_all(work);
+		fs::create_directories(work);
+		fs::remove(log);
+		fs::remove(runs);
+	};
+	const auto names_last = [&](const std::vector<std::wstring> &names) {
+		const auto got = lame_args();
+		const std::string lines = read_file(runs);
+		return std::count(lines.begin(), lines.end(), '\n') == 1 && got && got->size() >= names.size() &&
+		       std::vector<std::wstring>(got->end() - static_cast<std::ptrdiff_t>(names.size()), got->end()) == names;
+	};
+	const std::string names[] = {
+		"a & echo x> canary & rem",
+		"& echo x> canary",
+		"^& echo x> canary",
+		") & echo x> canary & (",
+		"%OS% & echo x> canary",
+		"!OS! & echo x> canary",
+		"100% & echo x> canary %",
+		"a ^^ & echo x> canary",
+		"a,b;c=d & echo x> canary",
+		"C:\\My Music\\",
+		"C:\\My Music\\ & echo x> canary & \\\\",
+		"(c) d.mp3",
+	};
+	std::vector<std::string> failures;
+	std::size_t accepted = 0;
+	// Under Wine each run costs some 150 ms: 30 lines, each with every name.
+	constexpr std::size_t lines = 30;
+	for (std::size_t n = 0; n < lines; n++) {
+		const std::string line = generated_cmd_line(random);
+		fresh();
+		Started oracle = start_line(L"C:\\windows\\system32\\cmd.exe", L"cmd /c lame " + wide(line) + L" in.wav out.mp3",
+		                            work, dir);
+		(void)finish(oracle, 120000);
+		const bool names_reach_lame = names_last({L"in.wav", L"out.mp3"});
+		write_file(tools / "kelpa.cfg", line + "\r\n");
+		for (std::size_t i = 0; i < std::size(names); i += 2) {
+			const Args pair = {names[(i + n) % std::size(names)], names[(i + n + 1) % std::size(names)]};
+			fresh();
+			const Outcome o = kelpa(pair);
+			if (o.err.rfind("Calling lame with parameters: ", 0) != 0)
+				break;  // refused: every name alike
+			accepted += i == 0;
+			const bool canary = fs::exists(work / "canary");
+			if (canary || (names_reach_lame && !names_last(wide_args(pair))))
+				failures.push_back("seed " + std::to_string(seed) + ", line " + std::to_string(n) + ": " + line +
+				                   " with names " + ::testing::PrintToString(pair) +
+				                   (canary ? ": the canary appeared" : ": lame.exe got other arguments"));
+		}
+	}
+	SetEnvironmentVariableW(L"FAKE_LAME_RUNS", nullptr);
+	fs::remove(tools / "kelpa.cfg");
+	std::cout << accepted << " of " << lines << " lines accepted\n";
+	const auto smallest = std::min_element(failures.begin(), failures.end(),
+	                                       [](const std::string &a, const std::string &b) { return a.size() < b.size(); });
+	EXPECT_TRUE(failures.empty()) << failures.size() << " runs failed; the smallest: " << *smallest;
+}
+
 // The lame.exe that ran, by its own account; empty when none did.
 std::wstring program_that_ran(const fs::path &record)
 {
@@ -605,6 +677,71 @@ TEST_F(Kelpa, OptionsFileOthersMayChangeIsRefused)
 	EXPECT_FALSE(lame_args());
 	EXPECT_FALSE(fs::exists(work / "canary"));
 	ASSERT_TRUE(set_access(cfg, L"D:P(A;;FA;;;SY)(A;;FR;;;WD)"));
+	EXPECT_EQ(kelpa({"in.wav"}).code, 0u);
+	EXPECT_TRUE(fs::exists(work / "canary"));
+}
+
+// Sets the owner of a file or folder from SDDL (O:...).
+bool set_owner(const fs::path &path, const wchar_t *sddl)
+{
+	PSECURITY_DESCRIPTOR descriptor = nullptr;
+	if (ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr) == 0)
+		return false;
+	PSID owner = nullptr;
+	BOOL defaulted = FALSE;
+	GetSecurityDescriptorOwner(descriptor, &owner, &defaulted);
+	const DWORD status = SetNamedSecurityInfoW(const_cast<wchar_t *>(path.c_str()), SE_FILE_OBJECT,
+	                                           OWNER_SECURITY_INFORMATION, owner, nullptr, nullptr, nullptr);
+	LocalFree(descriptor);
+	return status == ERROR_SUCCESS;
+}
+
+// Whoever may replace the file in its folder could put commands in it as well: refused, naming the
+// folder, with nothing run. (Which entries count: the unit tests.)
+TEST_F(Kelpa, OptionsFileInAFolderOthersMayChangeIsRefused)
+{
+	const fs::path cfg = tools / "kelpa.cfg";
+	write_file(cfg, "--tc %OS% & echo pwned> canary\r\n");
+	ASSERT_TRUE(set_access(tools, L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;;0x2;;;WD)"));
+	const Outcome o = kelpa({"in.wav"});
+	EXPECT_EQ(o.code, 2u);
+	EXPECT_EQ(o.err, "kelpa: " + cfg.string() + ": Everyone may change what its folder " + tools.string() +
+	                     " holds, and so put another file in its place; refused until only you may: move the kelpa "
+	                     "folder into your own %LOCALAPPDATA%\\Programs, or at a command prompt run icacls \"" +
+	                     tools.string() + "\" /inheritance:r /grant:r \"%USERNAME%:(OI)(CI)F\"\r\n");
+	EXPECT_FALSE(lame_args());
+	EXPECT_FALSE(fs::exists(work / "canary"));
+	ASSERT_TRUE(set_access(tools, L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;;FR;;;WD)"));
+	EXPECT_EQ(kelpa({"in.wav"}).code, 0u);
+	EXPECT_TRUE(fs::exists(work / "canary"));
+}
+
+// Whose the file is, where the system keeps an owner other than the file's Unix one.
+TEST_F(Kelpa, OptionsFileOwnedByOthersIsRefused)
+{
+	const fs::path cfg = tools / "kelpa.cfg";
+	write_file(cfg, "--tc %OS% & echo pwned> canary\r\n");
+	ASSERT_TRUE(set_owner(cfg, L"O:BU"));
+	PSID owner = nullptr;
+	PSECURITY_DESCRIPTOR descriptor = nullptr;
+	ASSERT_EQ(GetNamedSecurityInfoW(cfg.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+	                                nullptr, &descriptor),
+	          static_cast<DWORD>(ERROR_SUCCESS));
+	BYTE users[SECURITY_MAX_SID_SIZE];
+	DWORD size = sizeof users;
+	const bool kept = CreateWellKnownSid(WinBuiltinUsersSid, nullptr, users, &size) != 0 && EqualSid(owner, users) != 0;
+	LocalFree(descriptor);
+	if (!kept)
+		GTEST_SKIP() << "this system keeps no owner but the file's own (Wine: its Unix owner); the unit tests "
+		                "hold the rule on owners";
+	const Outcome o = kelpa({"in.wav"});
+	EXPECT_EQ(o.code, 2u);
+	EXPECT_EQ(o.err, "kelpa: " + cfg.string() + ": owned by BUILTIN\\Users, who may put commands in it; refused "
+	                 "until you own it: copy the kelpa folder into your own %LOCALAPPDATA%\\Programs and use the "
+	                 "copy\r\n");
+	EXPECT_FALSE(lame_args());
+	EXPECT_FALSE(fs::exists(work / "canary"));
+	ASSERT_TRUE(set_owner(cfg, L"O:BA"));
 	EXPECT_EQ(kelpa({"in.wav"}).code, 0u);
 	EXPECT_TRUE(fs::exists(work / "canary"));
 }

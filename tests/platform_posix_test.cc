@@ -1,7 +1,8 @@
-// Unit tests of the POSIX layer: splitting the program path, protecting names for /bin/sh.
+// Unit tests of the POSIX layer: splitting the program path, protecting names for /bin/sh, trusting the options file.
 #include <gtest/gtest.h>
 
 #include "kelpa.h"
+#include "posix.h"
 
 namespace {
 
@@ -81,13 +82,15 @@ TEST(ParametersFault, OpenQuotesSubstitutionsAndCommentsAreFound)
 		"--alt-preset standard", "--tt 'a \"b\" c'", "--tt \"it's\"", "--tt it\\'s",
 		"--tt \"a \\\" b\"", "--tt 'a\\'", "--tt `date`", "--tt \"$(date '+%F')\"",
 		"--tc $(echo a) ${x:-b} ${#y}", "-V2 a#b --tt '# c' \\#", "( -V2 )",
-		"-V2 2>/dev/null </dev/null",
+		"-V2 2>/dev/null </dev/null", "--tt \"$'a\\'\" '$'\\' \\$'a'",
 	};
 	const char *const open[] = {
 		"--tt 'a", "--tt \"a", "--tt \"a\\\"", "--tt `date", "-V 2 \\", "--tt 'a'\\''",
 		"--tt \"`\"", "-V2 #", "-V2 # note", "-V2;#", "$(echo #)", "--tt $(date", "--tt \"$(date\"",
 		"${x", "${x:-'}", "a)", "(-V2", "`echo #", "--tt `echo '`'", "--tt \"${x:-\"a'\"}\"",
 		"--tt \"$(echo '`')\"",
+		// Closed for dash and posh, open for bash, ksh, mksh, zsh and busybox: refused, as is any $'.
+		"--tt $'x\\'", "--tt $'a b'", "${x:-$'a'}", "$(echo $'a')",
 	};
 	for (const char *text : sound)
 		EXPECT_EQ(platform::parameters_fault(text), nullptr) << text;
@@ -113,6 +116,73 @@ TEST(PlainParameters, WordsThatNoShellExpands)
 		EXPECT_TRUE(platform::plain_parameters(text)) << text;
 	for (const char *text : not_plain)
 		EXPECT_FALSE(platform::plain_parameters(text)) << text;
+}
+
+struct Group {
+	const char *what;
+	platform::GroupMembers members;
+	bool owners_own;
+};
+
+// Debian's rule for StrictModes: a group that may write is harmless when it holds the owner alone.
+TEST(PrivateGroup, HoldsTheOwnerAndNoOneElse)
+{
+	const Group cases[] = {
+		{"the owner's primary group", {{}, {1000}}, true},
+		{"listed with the owner alone", {{"ann"}, {}}, true},
+		{"both", {{"ann"}, {1000}}, true},
+		{"no member at all", {{}, {}}, false},
+		{"another's primary group too", {{}, {1000, 1001}}, false},
+		{"another listed", {{"ann", "bob"}, {1000}}, false},
+		{"another's primary group alone", {{}, {1001}}, false},
+		{"someone else listed alone", {{"bob"}, {}}, false},
+	};
+	for (const Group &c : cases)
+		EXPECT_EQ(platform::private_group(c.members, 1000, "ann"), c.owners_own) << c.what;
+}
+
+struct Holding {
+	const char *what;
+	bool folder;
+	uid_t owner;
+	gid_t group;
+	mode_t mode;
+	const char *fault;  // its start; empty when trusted
+};
+
+// Run as nobody (65534): who besides nobody and root may change the file or a folder. Group 0 holds
+// root alone; 4242424 is no group at all.
+TEST(HolderFault, OnlyTheUserAndRootMayChangeIt)
+{
+	const Holding cases[] = {
+		{"the user's file", false, 65534, 4242424, 0644, ""},
+		{"root's file", false, 0, 0, 0444, ""},
+		{"root's file, group root may write", false, 0, 0, 0664, ""},
+		{"another user's file", false, 1, 0, 0644, "owned by "},
+		{"another user's, even read-only", false, 1, 0, 0400, "owned by "},
+		{"others may write", false, 65534, 0, 0602, "other users may write"},
+		{"sticky is no help to a file", false, 65534, 0, 01666, "other users may write"},
+		{"a group of no one may write", false, 65534, 4242424, 0620, "the group 4242424 may write"},
+		{"root's group may write to nobody's file", false, 65534, 0, 0620, "the group root may write"},
+		{"the user's folder", true, 65534, 0, 0755, ""},
+		{"root's folder", true, 0, 0, 0755, ""},
+		{"another user's folder", true, 1, 0, 0755, "its folder /x is owned by "},
+		{"others may change the folder", true, 0, 0, 0777, "its folder /x may be changed by others"},
+		{"others may change it, sticky", true, 0, 0, 01777, ""},
+		{"a group of no one may change it", true, 0, 4242424, 0775, "its folder /x may be changed by the group"},
+		{"a group of no one, sticky", true, 0, 4242424, 01775, ""},
+		{"another user's sticky folder", true, 1, 0, 01777, "its folder /x is owned by "},
+	};
+	for (const Holding &c : cases) {
+		SCOPED_TRACE(c.what);
+		struct stat info {};
+		info.st_uid = c.owner;
+		info.st_gid = c.group;
+		info.st_mode = c.mode | (c.folder ? S_IFDIR : S_IFREG);
+		const std::string fault = platform::holder_fault({"/x", info, c.folder}, 65534);
+		EXPECT_EQ(fault.rfind(c.fault, 0), 0u) << fault;
+		EXPECT_EQ(fault.empty(), *c.fault == '\0') << fault;
+	}
 }
 
 }  // namespace

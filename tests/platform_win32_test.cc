@@ -286,4 +286,68 @@ TEST(OtherWriters, OnlyTheOwnerAndTheSystemMayChange)
 	EXPECT_EQ(platform::other_writers(nullptr, nullptr), std::vector<std::string>{"Everyone"});
 }
 
+struct Place {
+	const char *what;
+	const wchar_t *file, *folder;  // O: the owner; D: the access list
+	const char *fault;  // its start; empty when trusted
+};
+
+// Trusted with commands: owned by the user or the system, and neither the file's list nor its folder's
+// lets anyone else change the file or what the folder holds. The user is S-1-5-21-1-2-3-1000.
+TEST(CommandsFault, OwnersAndListsOfTheFileAndItsFolder)
+{
+	const wchar_t *const yours = L"O:S-1-5-21-1-2-3-1000D:P(A;;FA;;;S-1-5-21-1-2-3-1000)(A;;FA;;;SY)(A;;FR;;;BU)";
+	const wchar_t *const systems = L"O:SYD:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1200a9;;;BU)(A;OICIIO;GA;;;CO)";
+	const Place cases[] = {
+		{"yours in your folder", yours, yours, ""},
+		{"the system's, as under Program Files", L"O:S-1-5-80-956008885-3418522649-1831038044-1853292631-"
+		                                         L"2271478464D:P(A;;FA;;;SY)(A;;FR;;;BU)", systems, ""},
+		{"Administrators' in yours", L"O:BAD:P(A;;FA;;;BA)", yours, ""},
+		{"owned by another user", L"O:S-1-5-21-1-2-3-1001D:P(A;;FA;;;SY)", yours, "owned by S-1-5-21-1-2-3-1001, "},
+		{"owned by Users", L"O:BUD:P(A;;FA;;;SY)", yours, "owned by BUILTIN\\Users, "},
+		{"its owner, another, may change it", L"O:BAD:P(A;;FA;;;S-1-5-21-1-2-3-1001)", yours,
+		 "S-1-5-21-1-2-3-1001 may change it, "},
+		{"Everyone may write to it", L"O:BAD:P(A;;FW;;;WD)", yours, "Everyone may change it, "},
+		{"a folder owned by another user", yours, L"O:S-1-5-21-1-2-3-1001D:P(A;;FA;;;SY)",
+		 "its folder C:\\kelpa is owned by S-1-5-21-1-2-3-1001, "},
+		// Windows' own default for a folder made under C:\ .
+		{"a folder off C:\\", yours, L"O:BAD:(A;ID;FA;;;BA)(A;ID;FA;;;SY)(A;ID;0x1200a9;;;BU)(A;ID;0x1301bf;;;AU)",
+		 "NT AUTHORITY\\Authenticated Users may change what its folder C:\\kelpa holds, "},
+		{"a folder in which Users may add files", yours, L"O:SYD:P(A;;FA;;;SY)(A;;0x2;;;BU)",
+		 "BUILTIN\\Users may change what its folder C:\\kelpa holds, "},
+		{"a folder in which Users may delete files", yours, L"O:SYD:P(A;;FA;;;SY)(A;;0x40;;;BU)",
+		 "BUILTIN\\Users may change what its folder C:\\kelpa holds, "},
+		{"a folder whose list Users may change", yours, L"O:SYD:P(A;;FA;;;SY)(A;;WD;;;BU)",
+		 "BUILTIN\\Users may change what its folder C:\\kelpa holds, "},
+		{"a folder that grants others only for what is made in it", yours, systems, ""},
+	};
+	PSID user = nullptr;
+	ASSERT_NE(ConvertStringSidToSidW(L"S-1-5-21-1-2-3-1000", &user), 0);
+	for (const Place &c : cases) {
+		SCOPED_TRACE(c.what);
+		PSECURITY_DESCRIPTOR file = nullptr, folder = nullptr;
+		ASSERT_NE(ConvertStringSecurityDescriptorToSecurityDescriptorW(c.file, SDDL_REVISION_1, &file, nullptr), 0);
+		ASSERT_NE(ConvertStringSecurityDescriptorToSecurityDescriptorW(c.folder, SDDL_REVISION_1, &folder, nullptr), 0);
+		const std::string fault = platform::commands_fault(file, folder, user, "C:\\kelpa\\kelpa.cfg", "C:\\kelpa");
+		EXPECT_EQ(fault.rfind(c.fault, 0), 0u) << fault;
+		EXPECT_EQ(fault.empty(), *c.fault == '\0') << fault;
+		LocalFree(file);
+		LocalFree(folder);
+	}
+	LocalFree(user);
+}
+
+// A drive that keeps no owners or access lists (a USB stick formatted FAT32 or exFAT) holds plain
+// options only, and the refusal names its kind.
+TEST(NoOwnersFault, DrivesWithoutAccessLists)
+{
+	EXPECT_EQ(platform::no_owners_fault(FILE_PERSISTENT_ACLS | FILE_UNICODE_ON_DISK, L"NTFS"), "");
+	for (const wchar_t *kind : {L"FAT32", L"exFAT", L"FAT"}) {
+		const std::string fault = platform::no_owners_fault(FILE_UNICODE_ON_DISK, kind);
+		EXPECT_EQ(fault.rfind("lies on a " + platform::utf8(kind) + " drive, which keeps no owner or access list", 0),
+		          0u) << fault;
+	}
+	EXPECT_EQ(platform::no_owners_fault(0, L"").rfind("lies on this drive, ", 0), 0u);
+}
+
 }  // namespace
