@@ -50,9 +50,20 @@ enum class LameRole : char {
 	answers,   // lame answers without encoding: the whole call goes to lame as given
 };
 
+// What lame takes as an option's value: the rest of a short option's word, else the next
+// argument; a number only where one starts it, else lame warns and reads that argument as
+// what it is.
+enum class LameValue : char {
+	none,
+	any,
+	whole,           // a whole number, as strtol reads one
+	number,          // a number, as strtod reads one
+	optional_whole,  // a whole number where one follows, and no warning where none does
+};
+
 struct LameOption {
 	const char *name;  // with its dash or dashes
-	bool value;        // takes a value: the next argument (a short option: the rest of its word first)
+	LameValue value;
 	LameRole role;
 };
 
@@ -60,7 +71,9 @@ const std::vector<LameOption> &lame_options();
 
 // A command line read as lame reads it.
 struct LameReading {
-	bool encodes = false;  // false: lame answers without encoding (--version, --decode, no input)
+	// false: lame answers without encoding (--version, --decode, no input) or refuses the call
+	// (an option it does not know, a name past the output)
+	bool encodes = false;
 	bool silent = false;   // the caller's last word on lame's display is --quiet or --silent
 	std::vector<std::string> kept;  // the caller's options that stay, each value a word of its own
 	const char *input = nullptr;  // as lame names them; the output may be --nogapout's value
