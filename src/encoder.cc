@@ -117,7 +117,7 @@ int run_call(const Call &call)
 		return not_found;
 	}
 	const platform::Command command{encoder, call.arguments, encoder_command(encoder, call.arguments)};
-	const std::size_t length = platform::command_length(command.text);
+	const std::size_t length = platform::command_length(platform::interpreter_text(command));
 	if (length > platform::command_limit()) {
 		complain("lame", "command of " + std::to_string(length) +
 		                         " characters is longer than the command interpreter takes (" +

@@ -120,6 +120,10 @@ Encoder find_encoder(const Arguments &arguments, const char *program);
 // Whether another kelpa ran this one as lame, having chosen the options already.
 bool run_by_kelpa();
 
+// What the interpreter or the program is given of a command, whose length counts: on POSIX,
+// through the shell, the command with the chain of kelpas assigned in front of it.
+std::string interpreter_text(const Command &command);
+
 // Runs the encoder's command, handing on the chain of kelpas. On POSIX kelpa
 // becomes the encoder (or the shell, for shell syntax) and this returns only when
 // that could not start: 127 when the program was not found, 126 otherwise. On

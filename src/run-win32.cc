@@ -62,6 +62,11 @@ static int run_program(const Command &command)
 	return static_cast<int>(status);
 }
 
+std::string interpreter_text(const Command &command)
+{
+	return command.text;
+}
+
 int run_command(const Command &command)
 {
 	join_job_ending_with_kelpa();

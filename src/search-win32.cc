@@ -64,11 +64,6 @@ Found search_path(const std::string &name)
 // before it, as "volume:index" words.
 const wchar_t chain_variable[] = L"KELPA_CHAIN";
 
-bool run_by_kelpa()
-{
-	return !environment(chain_variable).empty();
-}
-
 static std::string identity(const std::wstring &path)
 {
 	BY_HANDLE_FILE_INFORMATION info{};
@@ -77,6 +72,25 @@ static std::string identity(const std::wstring &path)
 	const unsigned long long index = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32U) |
 	                                 info.nFileIndexLow;
 	return std::to_string(info.dwVolumeSerialNumber) + ":" + std::to_string(index);
+}
+
+static std::wstring own_path();
+
+// The chain that the kelpa before this one handed on, where this kelpa is the file it ran (the
+// chain's last word). cmd.exe has no assignment for one command alone: every command of an
+// options line inherits the variable, and those that run another file take no part in it.
+static std::string inherited_chain()
+{
+	const std::string chain = utf8(environment(chain_variable).c_str());
+	const std::string self = identity(own_path());
+	const std::size_t blank = chain.rfind(' ');
+	const std::string ran = blank == std::string::npos ? chain : chain.substr(blank + 1);
+	return !self.empty() && ran == self ? chain : std::string();
+}
+
+bool run_by_kelpa()
+{
+	return !inherited_chain().empty();
 }
 
 static bool in_chain(const std::string &chain, const std::string &file)
@@ -189,10 +203,11 @@ static Route route(const Arguments &arguments, const std::wstring &program)
 Encoder find_encoder(const Arguments &arguments, const char *)
 {
 	Encoder encoder;
-	encoder.chain = utf8(environment(chain_variable).c_str());
+	encoder.chain = inherited_chain();
 	const std::wstring own = own_path();
 	const std::string self = identity(own);
-	if (!self.empty())
+	// Named already as the file run last.
+	if (!self.empty() && encoder.chain.empty())
 		encoder.chain += (encoder.chain.empty() ? "" : " ") + self;
 	unsigned long long own_size = 0;
 	const bool known = !self.empty() && file_size(own, own_size);

@@ -319,15 +319,23 @@ TEST_F(Kelpa, ParametersThatWouldCaptureTheNamesAreRefused)
 TEST_F(Kelpa, CommandLongerThanTheShellTakesIsRefused)
 {
 	// Linux takes one exec argument of at most 32 pages, its NUL included; the
-	// shell may be given the command after "exec ".
+	// shell may be given the command after "exec ", and after the chain of kelpas
+	// that lame is to know: kelpa's file and the lame it runs.
 	const std::size_t limit = 32 * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) - 1 - 5;
 	const std::string fixed = "lame --alt-preset standard  ";
 	const std::string fits(limit - fixed.size(), 'a');
+	const auto identity = [](const fs::path &file) {
+		struct stat status {};
+		EXPECT_EQ(stat(file.c_str(), &status), 0);
+		return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
+	};
+	const std::string chain = "KELPA_CHAIN='" + identity(tools / "kelpa") + " " + identity(bin / "lame") + "\n" +
+	                          (bin / "lame").string() + "' ";
 
 	for (const std::string &options : {std::string(), std::string("--tt \"$FAKE_LAME_EXIT\"")}) {
 		SCOPED_TRACE(options);
 		set_options(options);
-		const std::string name = fits.substr(options.empty() ? 0 : options.size() - 21);
+		const std::string name = fits.substr(options.empty() ? 0 : options.size() - 21 + chain.size());
 		fs::remove(log);
 		EXPECT_TRUE(kelpa({name}).exited(0));
 		const auto args = lame_args();

@@ -796,6 +796,23 @@ TEST_F(Kelpa, InstalledAsLameNeverRunsItself)
 	}
 }
 
+// The chain of kelpas is the lame's that kelpa runs, and no other command's: a later "lame" of the
+// options line, which cmd.exe finds to be kelpa again, runs as it would typed at the prompt.
+TEST_F(Kelpa, LaterLameOfTheOptionsLineRunsAsTyped)
+{
+	const fs::path runs = dir / "lame.runs";
+	fs::create_directories(dir / "first");
+	fs::copy_file(KELPA, dir / "first/lame.exe");
+	write_file(dir / "first/lame.cfg", "-V 9 >NUL & lame --version\r\n");
+	set_path((dir / "first").wstring() + L";" + bin.wstring());
+	SetEnvironmentVariableW(L"FAKE_LAME_RUNS", runs.c_str());
+	Contained lame({"lame", "in.wav", "out.mp3"}, work, dir);
+	const Outcome o = finish(lame.started, 20000);
+	EXPECT_EQ(o.code, 0u) << o.err;
+	EXPECT_EQ(read_file(runs), "ran\nran\n");
+	expect_lame_args({"--version", "in.wav", "out.mp3"});
+}
+
 TEST_F(Kelpa, OnlyKelpasFoundIsNotFound)
 {
 	fs::copy_file(KELPA, work / "lame.exe");
