@@ -105,7 +105,7 @@ static bool refuse(const Call &call, const platform::Encoder &encoder)
 
 int run_call(const Call &call)
 {
-	const platform::Encoder encoder = platform::find_encoder(call.arguments, call.program);
+	const platform::Encoder encoder = find_encoder(call.arguments, call.program);
 	if (refuse(call, encoder))
 		return refused;
 	if (!encoder.fault.empty()) {

@@ -104,6 +104,16 @@ std::string arguments_text(const platform::Arguments &arguments, platform::Route
 // The whole command line, starting with the encoder.
 std::string encoder_command(const platform::Encoder &encoder, const platform::Arguments &arguments);
 
+// Finds lame as the command interpreter would, passing over kelpa itself and the
+// kelpas whose commands started it, so that a kelpa installed as lame never runs
+// itself in a loop; where the interpreter would find none, the lame beside kelpa's
+// own file. The program is argument 0, which tells kelpa's own file where the
+// system does not. On Windows, plain options take the direct route where they can.
+platform::Encoder find_encoder(const platform::Arguments &arguments, const char *program);
+
+// Whether another kelpa ran this one as lame, having chosen the options already.
+bool run_by_kelpa(const char *program);
+
 // Return only when nothing ran or the encoder could not start (POSIX), or with
 // the encoder's status once it has ended (Windows).
 int run_call(const Call &call);

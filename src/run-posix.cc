@@ -37,6 +37,12 @@ static std::optional<std::vector<std::string>> plain_command(const Arguments &ar
 
 // kelpa becomes the command, so that to its caller it is lame: the same
 // process to signal, the same ending, nothing left running when it is killed.
+// One route: the shell, or exec where the options need none, is chosen as the command runs.
+Route route(const Arguments &, const std::string &)
+{
+	return Route::interpreter;
+}
+
 // "KELPA_CHAIN='...' ", or nothing.
 static std::string chain_assignment(const Encoder &encoder)
 {

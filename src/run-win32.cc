@@ -62,6 +62,18 @@ static int run_program(const Command &command)
 	return static_cast<int>(status);
 }
 
+// cmd.exe stands between kelpa and lame only where the options ask something of it
+// (a redirection, %VAR%): plain options start a program that cmd.exe would find
+// directly, which also carries any word, a title such as 12" Mix too.
+Route route(const Arguments &arguments, const std::string &program)
+{
+	const std::size_t dot = program.rfind('.');
+	const bool executable = dot != std::string::npos && (_stricmp(program.c_str() + dot, ".exe") == 0 ||
+	                                                    _stricmp(program.c_str() + dot, ".com") == 0);
+	const bool plain_options = arguments.options == nullptr || plain_parameters(*arguments.options);
+	return executable && plain_options ? Route::direct : Route::interpreter;
+}
+
 std::string interpreter_text(const Command &command)
 {
 	return command.text;
@@ -72,7 +84,7 @@ int run_command(const Command &command)
 	join_job_ending_with_kelpa();
 	SetConsoleCtrlHandler(outlive_interrupt, TRUE);
 	if (!command.encoder.chain.empty())
-		SetEnvironmentVariableW(chain_variable, utf16(command.encoder.chain).c_str());
+		SetEnvironmentVariableW(utf16(chain_variable).c_str(), utf16(command.encoder.chain).c_str());
 	if (command.encoder.route == Route::direct)
 		return run_program(command);
 	// "cmd /c" drops the first and the last quote of a line that starts with

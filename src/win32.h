@@ -24,9 +24,6 @@ std::wstring environment(const wchar_t *name);
 // that an access list lets change a file, once, as Windows names it.
 std::vector<std::string> other_writers(const ACL *dacl, PSID owner);
 
-// The environment variable that carries the chain of kelpas from each to the lame it runs.
-extern const wchar_t chain_variable[];
-
 }  // namespace platform
 
 #endif

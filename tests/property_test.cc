@@ -137,17 +137,22 @@ protected:
 	static std::vector<std::string> kelpa_execs(const std::string &trace, const fs::path &cwd)
 	{
 		static const std::string kelpa = read_file(KELPA);
-		const std::regex started(R"re(^(\d+) +execve\("([^"]*)")re"), ended(R"re(^(\d+) .*execve.* = 0)re");
-		std::map<std::string, std::string> execs;  // by process
+		const std::regex started(R"re(^(\d+) +execve\("([^"]*)")re"), resumed(R"re(^(\d+) +<\.\.\. execve resumed)re");
+		std::map<std::string, std::string> unfinished;  // by process
 		std::vector<std::string> files;
 		std::istringstream lines(trace);
 		for (std::string line; std::getline(lines, line);) {
 			std::smatch m;
-			if (std::regex_search(line, m, started))
-				execs[m[1]] = m[2];
-			if (!std::regex_search(line, m, ended) || execs.count(m[1]) == 0)
+			std::string path;
+			if (std::regex_search(line, m, started) && line.find("<unfinished ...>") != std::string::npos)
+				unfinished[m[1]] = m[2];
+			else if (std::regex_search(line, m, started))
+				path = m[2];
+			else if (std::regex_search(line, m, resumed) && unfinished.count(m[1]) != 0)
+				path = unfinished[m[1]];
+			if (path.empty() || line.find(" = 0") == std::string::npos)
 				continue;
-			const fs::path file = cwd / execs[m[1]];
+			const fs::path file = cwd / path;
 			if (read_file(file).compare(0, kelpa.size(), kelpa) == 0)
 				files.push_back(file);
 		}
