@@ -41,8 +41,9 @@ struct Encoder {
 	std::string found;  // the lame that the search chose; empty where it found nothing to run
 	bool only_kelpa = false;  // the search found kelpas and nothing else
 	// Why no lame can run, where the search met a candidate it could not examine or run:
-	// the file, and the system's reason.
-	std::string failed, fault;
+	// the file, and the system's error.
+	std::string failed;
+	int error = 0;
 	// For the encoder to inherit: the kelpas passed over so far, this one included, and on
 	// POSIX the file that runs as lame, so that a kelpa there knows itself without /proc.
 	std::string chain;
@@ -172,11 +173,18 @@ Route route(const Arguments &arguments, const std::string &program);
 // through the shell, the command with the chain of kelpas assigned in front of it.
 std::string interpreter_text(const Command &command);
 
+// How a command ran: its status, or the program that could not start and the system's error.
+struct Ran {
+	int status = 0;
+	std::string failed;
+	int error = 0;
+};
+
 // Runs the encoder's command, handing on the chain of kelpas. On POSIX kelpa
 // becomes the encoder (or the shell, for shell syntax) and this returns only when
-// that could not start: 127 when the program was not found, 126 otherwise. On
-// Windows it runs the command through cmd.exe, waits for it and returns its status.
-int run_command(const Command &command);
+// that could not start. On Windows it runs the command through cmd.exe, or lame
+// directly, and waits for it.
+Ran run_command(const Command &command);
 
 // An environment variable's value in the program's own encoding (UTF-8); empty when unset.
 std::string environment_value(const char *name);

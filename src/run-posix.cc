@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <iterator>
 
 #include <unistd.h>
@@ -12,13 +11,12 @@
 
 namespace platform {
 
-// What POSIX asks of a program that runs another one (env, nice, xargs).
-static int cannot_run(const char *program)
+static Ran cannot_run(const char *program)
 {
-	const int error = errno;
-	write_error_line(std::string("kelpa: ") + program + ": " +
-	                 (error == ENOENT ? "not found" : std::strerror(error)));
-	return error == ENOENT ? 127 : 126;
+	Ran ran;
+	ran.failed = program;
+	ran.error = errno;
+	return ran;
 }
 
 // The words of a command that needs no shell, or nothing.
@@ -35,8 +33,6 @@ static std::optional<std::vector<std::string>> plain_command(const Arguments &ar
 	return words;
 }
 
-// kelpa becomes the command, so that to its caller it is lame: the same
-// process to signal, the same ending, nothing left running when it is killed.
 // One route: the shell, or exec where the options need none, is chosen as the command runs.
 Route route(const Arguments &, const std::string &)
 {
@@ -60,12 +56,14 @@ std::string interpreter_text(const Command &command)
 	return plain_command(command.arguments) ? command.text : chain_assignment(command.encoder) + command.text;
 }
 
+// kelpa becomes the command, so that to its caller it is lame: the same
+// process to signal, the same ending, nothing left running when it is killed.
 // The chain reaches the lame that kelpa starts, and no other command: on the direct route
 // through kelpa's own environment, which that lame alone inherits; through the shell as an
 // assignment in front of the command word that kelpa composes, so that the other commands of
 // an options line (after ";", "&&", "|", in a subshell or a substitution) run as they would
 // typed at the shell.
-int run_command(const Command &command)
+Ran run_command(const Command &command)
 {
 	(void)unsetenv(chain_variable);
 	if (std::optional<std::vector<std::string>> words = plain_command(command.arguments)) {

@@ -39,7 +39,7 @@ static BOOL WINAPI outlive_interrupt(DWORD event)
 }
 
 // Starts lame itself, with kelpa's standard handles, and waits for its status.
-static int run_program(const Command &command)
+static Ran run_program(const Command &command)
 {
 	std::wstring line = utf16(command.text);
 	STARTUPINFOW start{};
@@ -51,15 +51,19 @@ static int run_program(const Command &command)
 	PROCESS_INFORMATION process{};
 	if (!CreateProcessW(utf16(command.encoder.path).c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
 	                    nullptr, &start, &process)) {
-		write_error_line("kelpa: lame: cannot be started (error " + std::to_string(GetLastError()) + ")");
-		return 126;
+		Ran failed;
+		failed.failed = "lame";
+		failed.error = static_cast<int>(GetLastError());
+		return failed;
 	}
 	CloseHandle(process.hThread);
 	WaitForSingleObject(process.hProcess, INFINITE);
 	DWORD status = 0;
 	GetExitCodeProcess(process.hProcess, &status);
 	CloseHandle(process.hProcess);
-	return static_cast<int>(status);
+	Ran ran;
+	ran.status = static_cast<int>(status);
+	return ran;
 }
 
 // cmd.exe stands between kelpa and lame only where the options ask something of it
@@ -79,7 +83,7 @@ std::string interpreter_text(const Command &command)
 	return command.text;
 }
 
-int run_command(const Command &command)
+Ran run_command(const Command &command)
 {
 	join_job_ending_with_kelpa();
 	SetConsoleCtrlHandler(outlive_interrupt, TRUE);
@@ -91,7 +95,9 @@ int run_command(const Command &command)
 	// one: a quoted program path is given a pair of them to drop.
 	const std::string line = command.text[0] == '"' ? '"' + command.text + '"' : command.text;
 	// Running the command through cmd.exe is the program's purpose.
-	return _wsystem(utf16(line).c_str());  // NOLINT(cert-env33-c)
+	Ran ran;
+	ran.status = _wsystem(utf16(line).c_str());  // NOLINT(cert-env33-c)
+	return ran;
 }
 
 }  // namespace platform

@@ -41,7 +41,8 @@ std::string reason(int error)
 	while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == '.' ||
 	                          words.back() == ' '))
 		words.pop_back();
-	return words.empty() ? "error " + std::to_string(error) : words;
+	// A sentence that names its file ("%1 is not a valid Win32 application") gives the number alone.
+	return words.empty() || words.find('%') != std::string::npos ? "error " + std::to_string(error) : words;
 }
 
 static Probe failed(DWORD error)

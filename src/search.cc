@@ -143,11 +143,11 @@ void nothing_to_run(platform::Encoder &encoder, const Start &start, const Examin
 {
 	if (denied.error != 0 && (passed_over || beside_denied)) {
 		encoder.failed = denied.failed;
-		encoder.fault = platform::reason(denied.error);
+		encoder.error = denied.error;
 	} else if (start.self.directory.empty() && start.self.error != 0) {
 		// Where kelpa's own directory could not be told, a lame there may have been missed.
 		encoder.failed = start.self.failed;
-		encoder.fault = platform::reason(start.self.error);
+		encoder.error = start.self.error;
 	} else {
 		// Without kelpas, the interpreter says itself why the bare word does not run.
 		encoder.only_kelpa = passed_over;
@@ -192,7 +192,7 @@ platform::Encoder find_encoder(const platform::Arguments &arguments, const char 
 			continue;
 		case Verdict::fault:
 			encoder.failed = examined.failed;
-			encoder.fault = platform::reason(examined.error);
+			encoder.error = examined.error;
 			return encoder;
 		case Verdict::lame: break;
 		}

@@ -343,7 +343,7 @@ TEST_F(Kelpa, CommandLongerThanTheShellTakesIsRefused)
 		fs::remove(log);
 		const Outcome o = kelpa({name + "a"});
 		EXPECT_TRUE(o.exited(2));
-		EXPECT_EQ(o.err.rfind("kelpa: lame: command of ", 0), 0u) << o.err.substr(0, 80);
+		EXPECT_EQ(o.err.rfind("kelpa: lame: command too long: ", 0), 0u) << o.err.substr(0, 80);
 		EXPECT_FALSE(lame_args());
 	}
 }
@@ -610,8 +610,7 @@ TEST_F(Kelpa, UnreadableParametersFileGivesTheDefault)
 }
 
 const std::string current_directory_refusal =
-	": a kelpa.cfg in the current directory may hold only plain options, no shell syntax; put this "
-	"line in a kelpa.cfg beside kelpa or in a directory on PATH\n";
+	": shell syntax in the current directory's kelpa.cfg; put the line beside kelpa or on PATH\n";
 
 // Started by bare name, kelpa reads a kelpa.cfg in whatever directory its caller
 // stands in: one that anybody could have left there.
@@ -982,7 +981,7 @@ TEST_F(InstalledAsLame, AnyArgumentZeroEndsTheChain)
 {
 	install("first");
 	install("second", Install::symbolic_link);
-	const std::string only = "kelpa: lame: only kelpa itself was found, under that name: no real lame to run\n";
+	const std::string only = "kelpa: lame: only kelpa itself found, no real lame\n";
 	for (const std::string argv0 : {"lame", "kelpa", "", "/nonexistent/lame", "/bin/sh"}) {
 		for (const bool real_lame : {true, false}) {
 			SCOPED_TRACE("argument 0 \"" + argv0 + "\"" + (real_lame ? "" : ", only kelpas"));
@@ -1057,7 +1056,7 @@ TEST_F(InstalledAsLame, OnlyKelpasAlongPathIsNotFound)
 	install("linked-too", Install::hard_link);
 	install("second");
 	install("other", Install::another_build);
-	const std::string only = "kelpa: lame: only kelpa itself was found, under that name: no real lame to run\n";
+	const std::string only = "kelpa: lame: only kelpa itself found, no real lame\n";
 	const std::string echo = "Calling lame with parameters: --alt-preset standard in.wav out.mp3\n";
 	const OnlyKelpas cases[] = {
 		{{"first"}, ""},
@@ -1277,9 +1276,8 @@ TEST_F(InstalledAsLame, RefusalsHold)
 	write_file(work / "in.wav", "RIFF");
 	const std::pair<std::string, std::string> cases[] = {
 		{"", "kelpa: ./in.wav: input and output are the same file\n"},
-		{"-V 2 --tt $(touch canary)", "kelpa: lame.cfg: a lame.cfg in the current directory may hold only "
-		                              "plain options, no shell syntax; put this line in a lame.cfg beside "
-		                              "lame or in a directory on PATH\n"},
+		{"-V 2 --tt $(touch canary)", "kelpa: lame.cfg: shell syntax in the current directory's lame.cfg; put the "
+		                              "line beside lame or on PATH\n"},
 	};
 	for (const auto &[line, message] : cases) {
 		SCOPED_TRACE(message);
