@@ -51,8 +51,7 @@ std::string encoder_command(const platform::Encoder &encoder, const platform::Ar
 static bool refuse_parameters(const Parameters &parameters)
 {
 	if (parameters.holds_nul) {
-		complain(parameters.path, "the first line holds a NUL byte, which no command can carry; "
-		                          "save the file as UTF-8 or ANSI text");
+		complain(parameters.path, "NUL byte in the first line; save the file as UTF-8 or ANSI text");
 		return true;
 	}
 	if (!parameters.trust.fault.empty()) {
@@ -62,9 +61,8 @@ static bool refuse_parameters(const Parameters &parameters)
 	// Whoever can leave a file where the caller encodes may set options, but must not run commands.
 	if (parameters.in_current_directory && !platform::plain_parameters(parameters.text)) {
 		const std::string program = platform::split_path(parameters.path.c_str()).base;
-		complain(parameters.path, "a " + program + ".cfg in the current directory may hold only plain "
-		                          "options, no shell syntax; put this line in a " + program + ".cfg beside " +
-		                          program + " or in a directory on PATH");
+		complain(parameters.path, "shell syntax in the current directory's " + program + ".cfg; put the line beside " +
+		                          program + " or on PATH");
 		return true;
 	}
 	if (!parameters.trust.plain_only.empty() && !platform::plain_parameters(parameters.text)) {
@@ -143,28 +141,33 @@ static bool refuse(const Call &call, const platform::Encoder &encoder)
 
 int run_call(const Call &call)
 {
-	const platform::Encoder encoder = platform::find_encoder(call.arguments, call.program);
+	const platform::Encoder encoder = find_encoder(call.arguments, call.program);
 	if (refuse(call, encoder))
 		return refused;
-	if (!encoder.fault.empty()) {
-		complain(encoder.failed, encoder.fault);
+	if (encoder.error != 0) {
+		complain(encoder.failed, platform::reason(encoder.error));
 		return not_runnable;
 	}
 	if (encoder.only_kelpa) {
-		complain("lame", "only kelpa itself was found, under that name: no real lame to run");
+		complain("lame", "only kelpa itself found, no real lame");
 		return not_found;
 	}
 	const platform::Command command{encoder, call.arguments, encoder_command(encoder, call.arguments)};
-	const std::size_t length = platform::command_length(command.text);
+	const std::size_t length = platform::command_length(platform::interpreter_text(command));
 	if (length > platform::command_limit()) {
-		complain("lame", "command of " + std::to_string(length) +
-		                         " characters is longer than the command interpreter takes (" +
-		                         std::to_string(platform::command_limit()) + ")");
+		complain("lame", "command too long: " + std::to_string(length) + " characters, at most " +
+		                         std::to_string(platform::command_limit()));
 		return refused;
 	}
 	if (call.echo)
 		platform::write_error_line("Calling lame with parameters: " + arguments_text(call.arguments, encoder.route));
-	return platform::run_command(command);
+	const platform::Ran ran = platform::run_command(command);
+	if (ran.failed.empty())
+		return ran.status;
+	// What POSIX asks of a program that runs another one (env, nice, xargs).
+	const bool absent = platform::after_failure(ran.error) == platform::Access::absent;
+	complain(ran.failed, absent ? "not found" : platform::reason(ran.error));
+	return absent ? not_found : not_runnable;
 }
 
 int run_encoder(const Parameters &parameters, const char *input, const char *output, const char *program)

@@ -68,7 +68,7 @@ static int stand_in_for_lame(int argc, const char *const argv[])
 	call.program = argv[0];
 	// Without arguments lame shows its usage, whatever LAMEOPT holds. A kelpa that another
 	// ran as lame hands the call on as it came: the first kelpa chose the options.
-	if (argc < 2 || !reading.encodes || platform::run_by_kelpa()) {
+	if (argc < 2 || !reading.encodes || run_by_kelpa(argv[0])) {
 		// kelpa changes nothing here, and so says nothing: what the caller sees is lame's own.
 		call.arguments.before.assign(argv + 1, argv + argc);
 		call.echo = false;

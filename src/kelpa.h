@@ -50,9 +50,20 @@ enum class LameRole : char {
 	answers,   // lame answers without encoding: the whole call goes to lame as given
 };
 
+// What lame takes as an option's value: the rest of a short option's word, else the next
+// argument; a number only where one starts it, else lame warns and reads that argument as
+// what it is.
+enum class LameValue : char {
+	none,
+	any,
+	whole,           // a whole number, as strtol reads one
+	number,          // a number, as strtod reads one
+	optional_whole,  // a whole number where one follows, and no warning where none does
+};
+
 struct LameOption {
 	const char *name;  // with its dash or dashes
-	bool value;        // takes a value: the next argument (a short option: the rest of its word first)
+	LameValue value;
 	LameRole role;
 };
 
@@ -60,7 +71,9 @@ const std::vector<LameOption> &lame_options();
 
 // A command line read as lame reads it.
 struct LameReading {
-	bool encodes = false;  // false: lame answers without encoding (--version, --decode, no input)
+	// false: lame answers without encoding (--version, --decode, no input) or refuses the call
+	// (an option it does not know, a name past the output)
+	bool encodes = false;
 	bool silent = false;   // the caller's last word on lame's display is --quiet or --silent
 	std::vector<std::string> kept;  // the caller's options that stay, each value a word of its own
 	const char *input = nullptr;  // as lame names them; the output may be --nogapout's value
@@ -90,6 +103,16 @@ std::string first_line_parameters(std::FILE *file);
 std::string arguments_text(const platform::Arguments &arguments, platform::Route route);
 // The whole command line, starting with the encoder.
 std::string encoder_command(const platform::Encoder &encoder, const platform::Arguments &arguments);
+
+// Finds lame as the command interpreter would, passing over kelpa itself and the
+// kelpas whose commands started it, so that a kelpa installed as lame never runs
+// itself in a loop; where the interpreter would find none, the lame beside kelpa's
+// own file. The program is argument 0, which tells kelpa's own file where the
+// system does not. On Windows, plain options take the direct route where they can.
+platform::Encoder find_encoder(const platform::Arguments &arguments, const char *program);
+
+// Whether another kelpa ran this one as lame, having chosen the options already.
+bool run_by_kelpa(const char *program);
 
 // Return only when nothing ran or the encoder could not start (POSIX), or with
 // the encoder's status once it has ended (Windows).

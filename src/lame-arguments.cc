@@ -1,6 +1,7 @@
 // kelpa: lame's own command line, read as lame 3.100 reads it, for a kelpa installed as lame.
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 
 #include "kelpa.h"
@@ -8,6 +9,8 @@
 namespace {
 
 constexpr LameRole replaced = LameRole::replaced, kept = LameRole::kept, answers = LameRole::answers;
+constexpr LameValue no = LameValue::none, any = LameValue::any, whole = LameValue::whole,
+		    number = LameValue::number, maybe_whole = LameValue::optional_whole;
 
 }  // namespace
 
@@ -17,65 +20,65 @@ constexpr LameRole replaced = LameRole::replaced, kept = LameRole::kept, answers
 const std::vector<LameOption> &lame_options()
 {
 	static const std::vector<LameOption> options = {
-		{"-a", false, replaced},  // downmix to mono
-		{"-b", true, replaced},   {"-B", true, replaced},  {"-c", false, replaced},  // copyright bit
-		{"-d", false, replaced},  // obsolete
-		{"-e", true, replaced},   {"-f", false, replaced}, {"-F", false, replaced},
-		{"-h", false, replaced},  {"-k", false, replaced},  // obsolete
-		{"-m", true, replaced},   {"-o", false, replaced},  // non-original bit
-		{"-p", false, replaced},  {"-q", true, replaced},
-		{"-r", false, kept},      // the input is raw PCM
-		{"-s", true, kept},       // its sampling rate
-		{"-S", false, kept},      // no progress display
-		{"-t", false, replaced},  {"-T", false, replaced}, {"-v", false, replaced}, {"-V", true, replaced},
-		{"-x", false, kept},      // the input's bytes are swapped
-		{"-X", true, replaced},   {"-Y", false, replaced}, {"-Z", true, replaced},
-		{"-?", false, answers},
+		{"-a", no, replaced},  // downmix to mono
+		{"-b", whole, replaced},   {"-B", whole, replaced},  {"-c", no, replaced},  // copyright bit
+		{"-d", no, replaced},  // obsolete
+		{"-e", any, replaced},   {"-f", no, replaced}, {"-F", no, replaced},
+		{"-h", no, replaced},  {"-k", no, replaced},  // obsolete
+		{"-m", any, replaced},   {"-o", no, replaced},  // non-original bit
+		{"-p", no, replaced},  {"-q", whole, replaced},
+		{"-r", no, kept},      // the input is raw PCM
+		{"-s", number, kept},       // its sampling rate
+		{"-S", no, kept},      // no progress display
+		{"-t", no, replaced},  {"-T", no, replaced}, {"-v", no, replaced}, {"-V", number, replaced},
+		{"-x", no, kept},      // the input's bytes are swapped
+		{"-X", any, replaced},   {"-Y", no, replaced}, {"-Z", maybe_whole, replaced},
+		{"-?", no, answers},
 		// What the input is.
-		{"--bitwidth", true, kept}, {"--signed", false, kept}, {"--unsigned", false, kept},
-		{"--little-endian", false, kept}, {"--big-endian", false, kept}, {"--mp1input", false, kept},
-		{"--mp2input", false, kept}, {"--mp3input", false, kept}, {"--ogginput", false, kept},
-		{"--ignorelength", false, kept}, {"--decode-mp3delay", true, kept},
+		{"--bitwidth", whole, kept}, {"--signed", no, kept}, {"--unsigned", no, kept},
+		{"--little-endian", no, kept}, {"--big-endian", no, kept}, {"--mp1input", no, kept},
+		{"--mp2input", no, kept}, {"--mp3input", no, kept}, {"--ogginput", no, kept},
+		{"--ignorelength", no, kept}, {"--decode-mp3delay", whole, kept},
 		// What the track is.
-		{"--tt", true, kept}, {"--ta", true, kept}, {"--tl", true, kept}, {"--ty", true, kept}, {"--tc", true, kept},
-		{"--tn", true, kept}, {"--tg", true, kept}, {"--ti", true, kept}, {"--tv", true, kept},
-		{"--add-id3v2", false, kept}, {"--id3v1-only", false, kept}, {"--id3v2-only", false, kept},
-		{"--id3v2-utf16", false, kept}, {"--id3v2-latin1", false, kept}, {"--id3v2-ucs2", false, kept},
-		{"--space-id3v1", false, kept}, {"--pad-id3v2", false, kept}, {"--pad-id3v2-size", true, kept},
-		{"--ignore-tag-errors", false, kept},
+		{"--tt", any, kept}, {"--ta", any, kept}, {"--tl", any, kept}, {"--ty", any, kept}, {"--tc", any, kept},
+		{"--tn", any, kept}, {"--tg", any, kept}, {"--ti", any, kept}, {"--tv", any, kept},
+		{"--add-id3v2", no, kept}, {"--id3v1-only", no, kept}, {"--id3v2-only", no, kept},
+		{"--id3v2-utf16", no, kept}, {"--id3v2-latin1", no, kept}, {"--id3v2-ucs2", no, kept},
+		{"--space-id3v1", no, kept}, {"--pad-id3v2", no, kept}, {"--pad-id3v2-size", whole, kept},
+		{"--ignore-tag-errors", no, kept},
 		// Where the output goes, and how it is delivered.
-		{"--out-dir", true, kept}, {"--nogap", false, kept}, {"--nogapout", true, kept}, {"--flush", false, kept},
+		{"--out-dir", any, kept}, {"--nogap", no, kept}, {"--nogapout", any, kept}, {"--flush", no, kept},
 		// What lame shows.
-		{"--quiet", false, kept}, {"--silent", false, kept}, {"--verbose", false, kept}, {"--brief", false, kept},
-		{"--nohist", false, kept}, {"--disptime", true, kept},
+		{"--quiet", no, kept}, {"--silent", no, kept}, {"--verbose", no, kept}, {"--brief", no, kept},
+		{"--nohist", no, kept}, {"--disptime", number, kept},
 		// Calls that do not encode.
-		{"--help", false, answers}, {"--usage", false, answers}, {"--longhelp", false, answers},
-		{"--version", false, answers}, {"--license", false, answers}, {"--genre-list", false, answers},
-		{"--decode", false, answers},
+		{"--help", no, answers}, {"--usage", no, answers}, {"--longhelp", no, answers},
+		{"--version", no, answers}, {"--license", no, answers}, {"--genre-list", no, answers},
+		{"--decode", no, answers},
 		// How to encode.
-		{"--preset", true, replaced}, {"--alt-preset", true, replaced}, {"--r3mix", false, replaced},
-		{"--cbr", false, replaced}, {"--abr", true, replaced}, {"--vbr-old", false, replaced},
-		{"--vbr-new", false, replaced}, {"--vbr-mtrh", false, replaced}, {"--comp", true, replaced},
-		{"--freeformat", false, replaced}, {"--nores", false, replaced}, {"--strictly-enforce-ISO", false, replaced},
-		{"--buffer-constraint", true, replaced}, {"--nogaptags", false, replaced},
-		{"--scale", true, replaced}, {"--scale-l", true, replaced}, {"--scale-r", true, replaced},
-		{"--gain", true, replaced}, {"--swap-channel", false, replaced},
-		{"--replaygain-fast", false, replaced}, {"--replaygain-accurate", false, replaced},
-		{"--noreplaygain", false, replaced}, {"--clipdetect", false, replaced},
-		{"--lowpass", true, replaced}, {"--lowpass-width", true, replaced}, {"--highpass", true, replaced},
-		{"--highpass-width", true, replaced}, {"--resample", true, replaced}, {"--noasm", true, replaced},
+		{"--preset", any, replaced}, {"--alt-preset", any, replaced}, {"--r3mix", no, replaced},
+		{"--cbr", no, replaced}, {"--abr", whole, replaced}, {"--vbr-old", no, replaced},
+		{"--vbr-new", no, replaced}, {"--vbr-mtrh", no, replaced}, {"--comp", number, replaced},
+		{"--freeformat", no, replaced}, {"--nores", no, replaced}, {"--strictly-enforce-ISO", no, replaced},
+		{"--buffer-constraint", any, replaced}, {"--nogaptags", no, replaced},
+		{"--scale", number, replaced}, {"--scale-l", number, replaced}, {"--scale-r", number, replaced},
+		{"--gain", number, replaced}, {"--swap-channel", no, replaced},
+		{"--replaygain-fast", no, replaced}, {"--replaygain-accurate", no, replaced},
+		{"--noreplaygain", no, replaced}, {"--clipdetect", no, replaced},
+		{"--lowpass", number, replaced}, {"--lowpass-width", number, replaced}, {"--highpass", number, replaced},
+		{"--highpass-width", number, replaced}, {"--resample", number, replaced}, {"--noasm", any, replaced},
 		// lame's developer-only switches, which it ignores with a warning.
-		{"--noath", false, replaced}, {"--athonly", false, replaced}, {"--athshort", false, replaced},
-		{"--athlower", true, replaced}, {"--athtype", true, replaced}, {"--athaa-type", true, replaced},
-		{"--athaa-sensitivity", true, replaced}, {"--athcurve", true, replaced}, {"--short", false, replaced},
-		{"--noshort", false, replaced}, {"--allshort", false, replaced}, {"--temporal-masking", true, replaced},
-		{"--notemp", false, replaced}, {"--nssafejoint", false, replaced}, {"--nsmsfix", true, replaced},
-		{"--ns-bass", true, replaced}, {"--ns-alto", true, replaced}, {"--ns-treble", true, replaced},
-		{"--ns-sfb21", true, replaced}, {"--nspsytune", false, replaced}, {"--interch", true, replaced},
-		{"--substep", true, replaced}, {"--sfscale", false, replaced}, {"--tune", true, replaced},
-		{"--maskingadjust", true, replaced}, {"--maskingadjustshort", true, replaced},
-		{"--sbgain", true, replaced}, {"--shortthreshold", true, replaced}, {"--no-preset-tune", false, replaced},
-		{"--debug-file", true, replaced},
+		{"--noath", no, replaced}, {"--athonly", no, replaced}, {"--athshort", no, replaced},
+		{"--athlower", any, replaced}, {"--athtype", any, replaced}, {"--athaa-type", any, replaced},
+		{"--athaa-sensitivity", number, replaced}, {"--athcurve", any, replaced}, {"--short", no, replaced},
+		{"--noshort", no, replaced}, {"--allshort", no, replaced}, {"--temporal-masking", any, replaced},
+		{"--notemp", no, replaced}, {"--nssafejoint", no, replaced}, {"--nsmsfix", any, replaced},
+		{"--ns-bass", any, replaced}, {"--ns-alto", any, replaced}, {"--ns-treble", any, replaced},
+		{"--ns-sfb21", any, replaced}, {"--nspsytune", no, replaced}, {"--interch", any, replaced},
+		{"--substep", any, replaced}, {"--sfscale", no, replaced}, {"--tune", any, replaced},
+		{"--maskingadjust", any, replaced}, {"--maskingadjustshort", any, replaced},
+		{"--sbgain", any, replaced}, {"--shortthreshold", any, replaced}, {"--no-preset-tune", no, replaced},
+		{"--debug-file", any, replaced},
 	};
 	return options;
 }
@@ -109,6 +112,26 @@ const LameOption *short_option(char letter)
 	return find_option([letter](const LameOption &o) { return o.name[1] == letter && o.name[2] == '\0'; });
 }
 
+// Whether lame takes arg as the value of an option of this kind.
+bool takes_value(LameValue kind, const char *arg)
+{
+	char *end = nullptr;
+	switch (kind) {
+	case LameValue::none:
+		return false;
+	case LameValue::any:
+		return true;
+	case LameValue::whole:
+	case LameValue::optional_whole:
+		static_cast<void>(std::strtol(arg, &end, 10));
+		return end != arg;
+	case LameValue::number:
+		static_cast<void>(std::strtod(arg, &end));
+		return end != arg;
+	}
+	return false;
+}
+
 // lame's state as it reads its arguments.
 struct Reader {
 	Reader(int count, const char *const *vector) : argc(count), argv(vector) {}
@@ -118,11 +141,12 @@ struct Reader {
 	int i = 1;
 	LameReading reading;
 	bool answers = false;
+	bool refused = false;  // lame stops reading and ends with an error
 	bool gapless = false;
 	std::vector<const char *> gapless_files;
-	std::vector<const char *> excess;
 
-	// The next argument, taken as a value; empty at the end, as lame has it.
+	// The next argument; empty at the end, as lame has it.
+	const char *next() const { return i + 1 < argc ? argv[i + 1] : ""; }
 	const char *next_value() { return i + 1 < argc ? argv[++i] : ""; }
 
 	void file_name(const char *arg);
@@ -132,8 +156,8 @@ struct Reader {
 };
 
 // Fills the input, then the output. A name lame cannot place makes it refuse
-// ("excess arg"): such names stay, so that lame still does; a "-" past the two
-// and an empty name into an empty place lame passes over.
+// ("excess arg"); a "-" past the two and an empty name into an empty place lame
+// passes over.
 void Reader::file_name(const char *arg)
 {
 	const bool dash = std::strcmp(arg, "-") == 0;
@@ -143,7 +167,7 @@ void Reader::file_name(const char *arg)
 		if (arg[0] != '\0')
 			(reading.input == nullptr ? reading.input : reading.output) = arg;
 	} else if (!dash) {
-		excess.push_back(arg);
+		refused = true;
 	}
 }
 
@@ -159,25 +183,28 @@ bool sets_display(const char *name)
 	       std::strcmp(name, "--verbose") == 0;
 }
 
+// An option whose value lame found missing it passes over, and so does kelpa.
 void Reader::keep(const std::string &option, const LameOption &o, const char *value)
 {
 	if (o.role == LameRole::answers)
 		answers = true;
-	if (o.role != LameRole::kept)
+	if (o.role != LameRole::kept || (o.value != LameValue::none && value == nullptr))
 		return;
 	if (sets_display(o.name))
 		reading.silent = asks_silence(o.name);
 	reading.kept.push_back(option);
-	if (o.value)
+	if (value != nullptr)
 		reading.kept.emplace_back(value);
 }
 
 void Reader::long_form(const char *arg)
 {
 	const LameOption *o = long_option(arg);
-	if (o == nullptr)
-		return;  // unknown to lame: dropped
-	const char *value = o->value ? next_value() : nullptr;
+	if (o == nullptr) {
+		refused = true;  // "unrecognized option", "--" among them
+		return;
+	}
+	const char *value = takes_value(o->value, next()) ? next_value() : nullptr;
 	if (std::strcmp(o->name, "--preset") == 0 || std::strcmp(o->name, "--alt-preset") == 0) {
 		// "--preset fast standard", "--preset cbr 192": the words before the preset's name.
 		while (std::strcmp(value, "fast") == 0 || std::strcmp(value, "cbr") == 0)
@@ -193,17 +220,22 @@ void Reader::long_form(const char *arg)
 	}
 }
 
-// A word of short options, as -hV2 or -mj: a value takes the rest of the word, or the next argument.
+// A word of short options, as -hV2 or -mj: a value takes the rest of the word, or else the
+// next argument. A value found missing takes nothing, and the rest of the word is read on.
 void Reader::short_forms(const char *arg)
 {
-	for (const char *letter = arg + 1; *letter != '\0';) {
+	for (const char *letter = arg + 1; *letter != '\0' && !refused;) {
 		const LameOption *o = short_option(*letter++);
-		if (o == nullptr)
-			continue;  // unknown to lame: dropped
+		if (o == nullptr) {
+			refused = true;
+			return;
+		}
 		const char *value = nullptr;
-		if (o->value) {
-			value = *letter != '\0' ? letter : next_value();
+		if (*letter != '\0' && takes_value(o->value, letter)) {
+			value = letter;
 			letter = "";
+		} else if (*letter == '\0' && takes_value(o->value, next())) {
+			value = next_value();
 		}
 		keep(o->name, *o, value);
 	}
@@ -214,7 +246,7 @@ void Reader::short_forms(const char *arg)
 LameReading read_lame_arguments(int argc, const char *const argv[])
 {
 	Reader reader{argc, argv};
-	for (; reader.i < argc; reader.i++) {
+	for (; reader.i < argc && !reader.refused; reader.i++) {
 		const char *arg = argv[reader.i];
 		if (arg[0] != '-' || arg[1] == '\0')
 			reader.file_name(arg);
@@ -224,6 +256,7 @@ LameReading read_lame_arguments(int argc, const char *const argv[])
 			reader.short_forms(arg);
 	}
 	LameReading &reading = reader.reading;
+	const bool answers = reader.answers || reader.refused;
 	if (reader.gapless && !reader.gapless_files.empty()) {
 		// lame encodes the gapless set alone, into the output as a directory.
 		if (reading.output != nullptr)
@@ -231,16 +264,15 @@ LameReading read_lame_arguments(int argc, const char *const argv[])
 		reading.names.emplace_back("--nogap");
 		reading.names.insert(reading.names.end(), reader.gapless_files.begin(), reader.gapless_files.end());
 		reading.input = reading.output = nullptr;
-		reading.encodes = !reader.answers;
+		reading.encodes = !answers;
 		return reading;
 	}
 	if (reading.input != nullptr) {
 		reading.names.emplace_back(reading.input);
 		if (reading.output != nullptr)
 			reading.names.emplace_back(reading.output);
-		reading.names.insert(reading.names.end(), reader.excess.begin(), reader.excess.end());
 	}
-	reading.encodes = reading.input != nullptr && !reader.answers;
+	reading.encodes = reading.input != nullptr && !answers;
 	return reading;
 }
 

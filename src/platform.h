@@ -41,8 +41,9 @@ struct Encoder {
 	std::string found;  // the lame that the search chose; empty where it found nothing to run
 	bool only_kelpa = false;  // the search found kelpas and nothing else
 	// Why no lame can run, where the search met a candidate it could not examine or run:
-	// the file, and the system's reason.
-	std::string failed, fault;
+	// the file, and the system's error.
+	std::string failed;
+	int error = 0;
 	// For the encoder to inherit: the kelpas passed over so far, this one included, and on
 	// POSIX the file that runs as lame, so that a kelpa there knows itself without /proc.
 	std::string chain;
@@ -119,21 +120,80 @@ std::size_t command_limit();
 // (a full disk, a pipe nobody reads) never stops the run.
 void write_error_line(std::string_view line);
 
-// Finds lame as the command interpreter would, passing over kelpa itself and the
-// kelpas whose commands started it, so that a kelpa installed as lame never runs
-// itself in a loop; where the interpreter would find none, the lame beside kelpa's
-// own file. The program is argument 0, which tells kelpa's own file where the
-// system does not. On Windows, plain options take the direct route where they can.
-Encoder find_encoder(const Arguments &arguments, const char *program);
+// The search for lame (search.cc) rests on these facts, which each platform gives.
 
-// Whether another kelpa ran this one as lame, having chosen the options already.
-bool run_by_kelpa();
+// The environment variable that carries the chain of kelpas from each to the lame it runs.
+extern const char chain_variable[];
+
+// What the system says of a file that the search looks at.
+enum class Access : char {
+	runnable,  // there, and the interpreter would run it
+	absent,    // not there, or nothing the interpreter runs: its search goes on
+	denied,    // there, but not to be run or examined: the interpreter's search goes on
+	fault,     // the system failed to say (a disk error, no memory)
+};
+
+// How the system's error code counts for the search.
+Access after_failure(int error);
+
+// The system's own words for an error code.
+std::string reason(int error);
+
+struct Probe {
+	Access access = Access::absent;
+	std::string id;  // which file it is (device and inode, volume and index), where runnable
+	unsigned long long size = 0;
+	int error = 0;  // the system's error, where not runnable
+};
+
+// Whether the interpreter would run the file, and which file it is.
+Probe probe(const std::string &path);
+
+// The files that the interpreter would try for the bare word "lame", in its order.
+std::vector<std::string> lame_candidates();
+// Those that "lame" names in one directory (on Windows with each extension of PATHEXT).
+std::vector<std::string> lame_in(const std::string &directory);
+
+// kelpa's own file, and the first fault met in looking for it.
+struct OwnFile {
+	std::string path;  // to read it by; empty when unknown
+	std::string id;
+	unsigned long long size = 0;
+	std::string directory;  // links followed, ending in a separator; empty when unknown
+	std::string failed;
+	int error = 0;
+};
+
+// The program is argument 0; ran is the file that the kelpa before this one ran as lame.
+OwnFile own_file(const char *program, const std::string &ran);
+
+// Whether a file holds kelpa's own bytes; both are of one size.
+struct Comparison {
+	bool same = false;
+	std::string failed;  // the file that could not be read, and the system's error
+	int error = 0;
+};
+Comparison compare_bytes(const std::string &own, const std::string &candidate);
+
+// The route that a command running this program takes.
+Route route(const Arguments &arguments, const std::string &program);
+
+// What the interpreter or the program is given of a command, whose length counts: on POSIX,
+// through the shell, the command with the chain of kelpas assigned in front of it.
+std::string interpreter_text(const Command &command);
+
+// How a command ran: its status, or the program that could not start and the system's error.
+struct Ran {
+	int status = 0;
+	std::string failed;
+	int error = 0;
+};
 
 // Runs the encoder's command, handing on the chain of kelpas. On POSIX kelpa
 // becomes the encoder (or the shell, for shell syntax) and this returns only when
-// that could not start: 127 when the program was not found, 126 otherwise. On
-// Windows it runs the command through cmd.exe, waits for it and returns its status.
-int run_command(const Command &command);
+// that could not start. On Windows it runs the command through cmd.exe, or lame
+// directly, and waits for it.
+Ran run_command(const Command &command);
 
 // An environment variable's value in the program's own encoding (UTF-8); empty when unset.
 std::string environment_value(const char *name);

@@ -43,8 +43,14 @@ std::string holder_fault(const Holder &holder, uid_t user);
 // really lies; nothing when a folder cannot be examined.
 std::optional<std::string> chain_fault(const std::string &path, const struct stat &file, uid_t user);
 
-// The environment variable that carries the chain of kelpas from each to the lame it runs.
-extern const char chain_variable[];
+// The entries of a PATH value, as written: an empty one is the current directory.
+std::vector<std::string> path_entries(std::string_view path);
+
+// A file name in a directory of PATH.
+std::string in_directory(std::string directory, const std::string &name);
+
+// The files of that name that execvp and sh would try along PATH, in order.
+std::vector<std::string> path_candidates(const std::string &name);
 
 }  // namespace platform
 

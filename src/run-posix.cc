@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <iterator>
 
 #include <unistd.h>
@@ -12,13 +11,12 @@
 
 namespace platform {
 
-// What POSIX asks of a program that runs another one (env, nice, xargs).
-static int cannot_run(const char *program)
+static Ran cannot_run(const char *program)
 {
-	const int error = errno;
-	write_error_line(std::string("kelpa: ") + program + ": " +
-	                 (error == ENOENT ? "not found" : std::strerror(error)));
-	return error == ENOENT ? 127 : 126;
+	Ran ran;
+	ran.failed = program;
+	ran.error = errno;
+	return ran;
 }
 
 // The words of a command that needs no shell, or nothing.
@@ -35,13 +33,42 @@ static std::optional<std::vector<std::string>> plain_command(const Arguments &ar
 	return words;
 }
 
+// One route: the shell, or exec where the options need none, is chosen as the command runs.
+Route route(const Arguments &, const std::string &)
+{
+	return Route::interpreter;
+}
+
+// "KELPA_CHAIN='...' ", or nothing.
+static std::string chain_assignment(const Encoder &encoder)
+{
+	std::string assignment;
+	if (!encoder.chain.empty()) {
+		assignment.append(chain_variable).append("=");
+		append_quoted(assignment, encoder.chain);
+		assignment += ' ';
+	}
+	return assignment;
+}
+
+std::string interpreter_text(const Command &command)
+{
+	return plain_command(command.arguments) ? command.text : chain_assignment(command.encoder) + command.text;
+}
+
 // kelpa becomes the command, so that to its caller it is lame: the same
 // process to signal, the same ending, nothing left running when it is killed.
-int run_command(const Command &command)
+// The chain reaches the lame that kelpa starts, and no other command: on the direct route
+// through kelpa's own environment, which that lame alone inherits; through the shell as an
+// assignment in front of the command word that kelpa composes, so that the other commands of
+// an options line (after ";", "&&", "|", in a subshell or a substitution) run as they would
+// typed at the shell.
+Ran run_command(const Command &command)
 {
-	if (!command.encoder.chain.empty())
-		(void)setenv(chain_variable, command.encoder.chain.c_str(), 1);
+	(void)unsetenv(chain_variable);
 	if (std::optional<std::vector<std::string>> words = plain_command(command.arguments)) {
+		if (!command.encoder.chain.empty())
+			(void)setenv(chain_variable, command.encoder.chain.c_str(), 1);
 		std::vector<char *> argv{const_cast<char *>("lame")};
 		std::transform(words->begin(), words->end(), std::back_inserter(argv),
 		               [](std::string &word) { return word.data(); });
@@ -55,8 +82,10 @@ int run_command(const Command &command)
 	}
 	// Shell syntax. As one command, lame replaces the shell in turn; several
 	// commands keep the shell, which runs them one after the other.
-	const bool several = several_commands(*command.arguments.options);
-	const std::string script = several ? command.text : "exec " + command.text;
+	std::string script = chain_assignment(command.encoder);
+	if (!several_commands(*command.arguments.options))
+		script += "exec ";
+	script += command.text;
 	// Running the command through the shell is what the options ask for.
 	execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char *>(nullptr));
 	return cannot_run("/bin/sh");

@@ -39,7 +39,7 @@ static BOOL WINAPI outlive_interrupt(DWORD event)
 }
 
 // Starts lame itself, with kelpa's standard handles, and waits for its status.
-static int run_program(const Command &command)
+static Ran run_program(const Command &command)
 {
 	std::wstring line = utf16(command.text);
 	STARTUPINFOW start{};
@@ -51,30 +51,53 @@ static int run_program(const Command &command)
 	PROCESS_INFORMATION process{};
 	if (!CreateProcessW(utf16(command.encoder.path).c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
 	                    nullptr, &start, &process)) {
-		write_error_line("kelpa: lame: cannot be started (error " + std::to_string(GetLastError()) + ")");
-		return 126;
+		Ran failed;
+		failed.failed = "lame";
+		failed.error = static_cast<int>(GetLastError());
+		return failed;
 	}
 	CloseHandle(process.hThread);
 	WaitForSingleObject(process.hProcess, INFINITE);
 	DWORD status = 0;
 	GetExitCodeProcess(process.hProcess, &status);
 	CloseHandle(process.hProcess);
-	return static_cast<int>(status);
+	Ran ran;
+	ran.status = static_cast<int>(status);
+	return ran;
 }
 
-int run_command(const Command &command)
+// cmd.exe stands between kelpa and lame only where the options ask something of it
+// (a redirection, %VAR%): plain options start a program that cmd.exe would find
+// directly, which also carries any word, a title such as 12" Mix too.
+Route route(const Arguments &arguments, const std::string &program)
+{
+	const std::size_t dot = program.rfind('.');
+	const bool executable = dot != std::string::npos && (_stricmp(program.c_str() + dot, ".exe") == 0 ||
+	                                                    _stricmp(program.c_str() + dot, ".com") == 0);
+	const bool plain_options = arguments.options == nullptr || plain_parameters(*arguments.options);
+	return executable && plain_options ? Route::direct : Route::interpreter;
+}
+
+std::string interpreter_text(const Command &command)
+{
+	return command.text;
+}
+
+Ran run_command(const Command &command)
 {
 	join_job_ending_with_kelpa();
 	SetConsoleCtrlHandler(outlive_interrupt, TRUE);
 	if (!command.encoder.chain.empty())
-		SetEnvironmentVariableW(chain_variable, utf16(command.encoder.chain).c_str());
+		SetEnvironmentVariableW(utf16(chain_variable).c_str(), utf16(command.encoder.chain).c_str());
 	if (command.encoder.route == Route::direct)
 		return run_program(command);
 	// "cmd /c" drops the first and the last quote of a line that starts with
 	// one: a quoted program path is given a pair of them to drop.
 	const std::string line = command.text[0] == '"' ? '"' + command.text + '"' : command.text;
 	// Running the command through cmd.exe is the program's purpose.
-	return _wsystem(utf16(line).c_str());  // NOLINT(cert-env33-c)
+	Ran ran;
+	ran.status = _wsystem(utf16(line).c_str());  // NOLINT(cert-env33-c)
+	return ran;
 }
 
 }  // namespace platform

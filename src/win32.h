@@ -35,9 +35,6 @@ std::string commands_fault(PSECURITY_DESCRIPTOR file, PSECURITY_DESCRIPTOR folde
 // options: one that keeps no owners or access lists. Empty for one that keeps them.
 std::string no_owners_fault(DWORD flags, const std::wstring &file_system);
 
-// The environment variable that carries the chain of kelpas from each to the lame it runs.
-extern const wchar_t chain_variable[];
-
 }  // namespace platform
 
 #endif

@@ -338,15 +338,23 @@ TEST_F(Kelpa, ParametersThatWouldCaptureTheNamesAreRefused)
 TEST_F(Kelpa, CommandLongerThanTheShellTakesIsRefused)
 {
 	// Linux takes one exec argument of at most 32 pages, its NUL included; the
-	// shell may be given the command after "exec ".
+	// shell may be given the command after "exec ", and after the chain of kelpas
+	// that lame is to know: kelpa's file and the lame it runs.
 	const std::size_t limit = 32 * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) - 1 - 5;
 	const std::string fixed = "lame --alt-preset standard  ";
 	const std::string fits(limit - fixed.size(), 'a');
+	const auto identity = [](const fs::path &file) {
+		struct stat status {};
+		EXPECT_EQ(stat(file.c_str(), &status), 0);
+		return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
+	};
+	const std::string chain = "KELPA_CHAIN='" + identity(tools / "kelpa") + " " + identity(bin / "lame") + "\n" +
+	                          (bin / "lame").string() + "' ";
 
 	for (const std::string &options : {std::string(), std::string("--tt \"$FAKE_LAME_EXIT\"")}) {
 		SCOPED_TRACE(options);
 		set_options(options);
-		const std::string name = fits.substr(options.empty() ? 0 : options.size() - 21);
+		const std::string name = fits.substr(options.empty() ? 0 : options.size() - 21 + chain.size());
 		fs::remove(log);
 		EXPECT_TRUE(kelpa({name}).exited(0));
 		const auto args = lame_args();
@@ -354,7 +362,7 @@ TEST_F(Kelpa, CommandLongerThanTheShellTakesIsRefused)
 		fs::remove(log);
 		const Outcome o = kelpa({name + "a"});
 		EXPECT_TRUE(o.exited(2));
-		EXPECT_EQ(o.err.rfind("kelpa: lame: command of ", 0), 0u) << o.err.substr(0, 80);
+		EXPECT_EQ(o.err.rfind("kelpa: lame: command too long: ", 0), 0u) << o.err.substr(0, 80);
 		EXPECT_FALSE(lame_args());
 	}
 }
@@ -663,8 +671,7 @@ TEST_F(Kelpa, UnreadableParametersFileGivesTheDefault)
 }
 
 const std::string current_directory_refusal =
-	": a kelpa.cfg in the current directory may hold only plain options, no shell syntax; put this "
-	"line in a kelpa.cfg beside kelpa or in a directory on PATH\n";
+	": shell syntax in the current directory's kelpa.cfg; put the line beside kelpa or on PATH\n";
 
 // Started by bare name, kelpa reads a kelpa.cfg in whatever directory its caller
 // stands in: one that anybody could have left there.
@@ -1230,7 +1237,7 @@ TEST_F(InstalledAsLame, AnyArgumentZeroEndsTheChain)
 {
 	install("first");
 	install("second", Install::symbolic_link);
-	const std::string only = "kelpa: lame: only kelpa itself was found, under that name: no real lame to run\n";
+	const std::string only = "kelpa: lame: only kelpa itself found, no real lame\n";
 	for (const std::string argv0 : {"lame", "kelpa", "", "/nonexistent/lame", "/bin/sh"}) {
 		for (const bool real_lame : {true, false}) {
 			SCOPED_TRACE("argument 0 \"" + argv0 + "\"" + (real_lame ? "" : ", only kelpas"));
@@ -1305,7 +1312,7 @@ TEST_F(InstalledAsLame, OnlyKelpasAlongPathIsNotFound)
 	install("linked-too", Install::hard_link);
 	install("second");
 	install("other", Install::another_build);
-	const std::string only = "kelpa: lame: only kelpa itself was found, under that name: no real lame to run\n";
+	const std::string only = "kelpa: lame: only kelpa itself found, no real lame\n";
 	const std::string echo = "Calling lame with parameters: --alt-preset standard in.wav out.mp3\n";
 	const OnlyKelpas cases[] = {
 		{{"first"}, ""},
@@ -1525,9 +1532,8 @@ TEST_F(InstalledAsLame, RefusalsHold)
 	write_file(work / "in.wav", "RIFF");
 	const std::pair<std::string, std::string> cases[] = {
 		{"", "kelpa: ./in.wav: input and output are the same file\n"},
-		{"-V 2 --tt $(touch canary)", "kelpa: lame.cfg: a lame.cfg in the current directory may hold only "
-		                              "plain options, no shell syntax; put this line in a lame.cfg beside "
-		                              "lame or in a directory on PATH\n"},
+		{"-V 2 --tt $(touch canary)", "kelpa: lame.cfg: shell syntax in the current directory's lame.cfg; put the "
+		                              "line beside lame or on PATH\n"},
 	};
 	for (const auto &[line, message] : cases) {
 		SCOPED_TRACE(message);

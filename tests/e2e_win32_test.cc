@@ -326,8 +326,8 @@ TEST_F(Kelpa, ParametersFileAsWindowsSavesIt)
 		const Outcome o = kelpa({"in.wav"});
 		if (c.options.empty()) {
 			EXPECT_EQ(o.code, 2u);
-			EXPECT_EQ(o.err, "kelpa: " + (tools / "kelpa.cfg").string() + ": the first line holds a NUL byte, "
-			                 "which no command can carry; save the file as UTF-8 or ANSI text\r\n");
+			EXPECT_EQ(o.err, "kelpa: " + (tools / "kelpa.cfg").string() +
+			                     ": NUL byte in the first line; save the file as UTF-8 or ANSI text\r\n");
 			EXPECT_FALSE(lame_args());
 		} else {
 			EXPECT_EQ(o.code, 0u) << o.err;
@@ -386,9 +386,8 @@ TEST_F(Kelpa, ParametersFromTheCurrentDirectoryRunNoCommands)
 		write_file(work / "kelpa.cfg", line + "\r\n");
 		const Outcome o = kelpa_by_bare_name({"in.wav", "out.mp3"});
 		EXPECT_EQ(o.code, 2u);
-		EXPECT_EQ(o.err, "kelpa: kelpa.cfg: a kelpa.cfg in the current directory may hold only plain "
-		                 "options, no shell syntax; put this line in a kelpa.cfg beside kelpa or in a "
-		                 "directory on PATH\r\n");
+		EXPECT_EQ(o.err, "kelpa: kelpa.cfg: shell syntax in the current directory's kelpa.cfg; put the line beside "
+		                 "kelpa or on PATH\r\n");
 		EXPECT_FALSE(lame_args());
 		EXPECT_FALSE(fs::exists(work / "canary"));
 	}
@@ -795,7 +794,7 @@ TEST_F(Kelpa, RefusalsRunNothing)
 		{"--tt \"open\r\n", {"in.wav", "x & echo pwned > canary"},
 		 "kelpa: " + (tools / "kelpa.cfg").string() + ": unbalanced double quote (\")\r\n"},
 		{"--tc %OS%\r\n", {long_name + "a"},
-		 "kelpa: lame: command of 8192 characters is longer than the command interpreter takes (8191)\r\n"},
+		 "kelpa: lame: command too long: 8192 characters, at most 8191\r\n"},
 	};
 	for (const Refusal &c : cases) {
 		SCOPED_TRACE(c.message);
@@ -970,6 +969,23 @@ TEST_F(Kelpa, InstalledAsLameNeverRunsItself)
 	}
 }
 
+// The chain of kelpas is the lame's that kelpa runs, and no other command's: a later "lame" of the
+// options line, which cmd.exe finds to be kelpa again, runs as it would typed at the prompt.
+TEST_F(Kelpa, LaterLameOfTheOptionsLineRunsAsTyped)
+{
+	const fs::path runs = dir / "lame.runs";
+	fs::create_directories(dir / "first");
+	fs::copy_file(KELPA, dir / "first/lame.exe");
+	write_file(dir / "first/lame.cfg", "-V 9 >NUL & lame --version\r\n");
+	set_path((dir / "first").wstring() + L";" + bin.wstring());
+	SetEnvironmentVariableW(L"FAKE_LAME_RUNS", runs.c_str());
+	Contained lame({"lame", "in.wav", "out.mp3"}, work, dir);
+	const Outcome o = finish(lame.started, 20000);
+	EXPECT_EQ(o.code, 0u) << o.err;
+	EXPECT_EQ(read_file(runs), "ran\nran\n");
+	expect_lame_args({"--version", "in.wav", "out.mp3"});
+}
+
 TEST_F(Kelpa, OnlyKelpasFoundIsNotFound)
 {
 	fs::copy_file(KELPA, work / "lame.exe");
@@ -977,7 +993,7 @@ TEST_F(Kelpa, OnlyKelpasFoundIsNotFound)
 	Contained lame({"lame", "in.wav"}, work, dir);
 	const Outcome o = finish(lame.started, 20000);
 	EXPECT_EQ(o.code, 127u);
-	EXPECT_EQ(o.err, "kelpa: lame: only kelpa itself was found, under that name: no real lame to run\r\n");
+	EXPECT_EQ(o.err, "kelpa: lame: only kelpa itself found, no real lame\r\n");
 	EXPECT_LE(lame.processes(), 2u);
 	EXPECT_FALSE(lame_args());
 }
@@ -1203,9 +1219,9 @@ TEST_F(Kelpa, LameThatIsNoProgramCannotRun)
 	set_path((dir / "empty").wstring());
 	const Outcome o = kelpa({"in.wav"});
 	EXPECT_EQ(o.code, 126u);
-	EXPECT_EQ(o.err.rfind("Calling lame with parameters: --alt-preset standard in.wav \r\nkelpa: lame: cannot be started", 0),
-	          0u)
+	EXPECT_EQ(o.err.rfind("Calling lame with parameters: --alt-preset standard in.wav \r\nkelpa: lame: ", 0), 0u)
 	    << o.err;
+	EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 2) << o.err;
 }
 
 struct Ripper {

@@ -4,6 +4,7 @@
 //   FAKE_LAME_FDS     file that receives, for descriptors 0 to 2, "1" if open and "0" if not
 //   FAKE_LAME_PID     file that receives its process id
 //   FAKE_LAME_RUNS    file that gets one line more each time the stand-in runs
+//   FAKE_LAME_TRACE   file that gets, for each run, a line: the stand-in's own file, then its arguments
 //   FAKE_LAME_SIGPIPE file that receives "ignored" or "default": what SIGPIPE was set to at start
 //   FAKE_LAME_LAMEOPT file that receives the value of LAMEOPT, if it is set
 //   FAKE_LAME_WAIT    file to create once running; then waits for a signal
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -29,6 +31,15 @@ int main(int argc, char *argv[])
 {
 	if (const char *runs = std::getenv("FAKE_LAME_RUNS"))
 		append_line(runs, "ran");
+	if (const char *trace = std::getenv("FAKE_LAME_TRACE")) {
+		char self[4096] = "?";
+		const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+		self[length > 0 ? length : 1] = '\0';
+		std::string line = self;
+		for (int i = 1; i < argc; i++)
+			line.append(" [").append(argv[i]).append("]");
+		append_line(trace, line.c_str());
+	}
 	if (const char *sigpipe = std::getenv("FAKE_LAME_SIGPIPE")) {
 		struct sigaction action {};
 		sigaction(SIGPIPE, nullptr, &action);

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <csignal>
 #include <map>
+#include <optional>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -554,7 +556,225 @@ TEST_F(RealLame, EveryOptionInTheTableIsLamesAsLameTakesIt)
 		EXPECT_EQ(o.err.find("unrecognized option"), std::string::npos) << o.err;
 		if (option.role == LameRole::answers || read_apart.count(option.name) != 0)
 			continue;
-		EXPECT_EQ(o.err.find("excess arg 4") == std::string::npos, option.value) << o.err.substr(0, 300);
+		EXPECT_EQ(o.err.find("excess arg 4") == std::string::npos, option.value != LameValue::none)
+		    << o.err.substr(0, 300);
+	}
+}
+
+// lame's reading as a property. Calls generated from lame's own options (those --longhelp
+// shows, and those of kelpa's table) with good, missing, non-numeric and signed values, glued
+// to short options or not, "--" and unknown options, file names before, between and after
+// them, repeats and probes. Each runs through lame itself and through kelpa installed as lame
+// with the stand-in behind it; what the stand-in got then runs through lame. Both must be the
+// same call: the same status, the same "Encoding <in> to <out>", the same files written, audio
+// on standard output or not; and where lame refuses the call or answers it without encoding,
+// the stand-in must have got the very arguments of the call.
+class LameReadingProperty : public RealLame {
+protected:
+	fs::path fixture = dir / "fixture", kelpa_bin = dir / "kelpa-bin", fake_bin = dir / "fake-bin";
+	std::vector<std::string> options;
+
+	void SetUp() override
+	{
+		RealLame::SetUp();
+		if (IsSkipped())
+			return;
+		for (const fs::path &d : {fixture, kelpa_bin, fake_bin})
+			fs::create_directories(d);
+		fs::copy_file(KELPA, kelpa_bin / "lame");
+		write_file(kelpa_bin / "lame.cfg", "-b 96 --cbr\n");
+		fs::copy_file(FAKE_LAME, fake_bin / "lame");
+		Launch l;
+		l.program = SOX;
+		l.argv = {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", "in.wav", "synth", "0.1", "sine", "440"};
+		l.cwd = fixture;
+		ASSERT_TRUE(run(l, dir).exited(0));
+		fs::copy_file(fixture / "in.wav", fixture / "a.wav");
+		std::set<std::string> names;
+		std::istringstream lines(in_scratch(LAME, {"--longhelp"}).out);
+		for (std::string line; std::getline(lines, line);)
+			if (const std::string option = option_at_start(line); !option.empty())
+				names.insert(option);
+		for (const LameOption &o : lame_options())
+			names.insert(o.name);
+		options.assign(names.begin(), names.end());
+	}
+
+	// What a run did, as far as the caller can tell.
+	struct Effect {
+		int wait_status = 0;
+		std::string encodings;
+		std::set<std::string> written;  // files made or changed in the current directory
+		bool audio_out = false;         // an MP3 on standard output
+		bool operator==(const Effect &o) const
+		{
+			return wait_status == o.wait_status && encodings == o.encodings && written == o.written &&
+			       audio_out == o.audio_out;
+		}
+	};
+
+	struct Ran {
+		Effect effect;
+		Outcome outcome;
+	};
+
+	Ran in_fixture(const fs::path &program, const Args &args, const fs::path &cwd, const fs::path &path_first)
+	{
+		fs::remove_all(cwd);
+		fs::copy(fixture, cwd);
+		Launch l = in_scratch_launch(program, args, cwd);
+		l.argv[0] = "lame";
+		l.env = {"PATH=" + path_first.string() + ":/usr/bin:/bin", "HOME=/",
+		         "FAKE_LAME_LOG=" + (dir / "got").string()};
+		l.input = fixture / "in.wav";
+		Ran r;
+		r.outcome = run(l, dir);
+		r.effect.wait_status = r.outcome.wait_status;
+		r.effect.encodings = encodings(r.outcome.err);
+		for (const auto &entry : fs::directory_iterator(cwd)) {
+			const fs::path name = entry.path().filename();
+			if (!fs::exists(fixture / name) || read_file(entry.path()) != read_file(fixture / name))
+				r.effect.written.insert(name.string());
+		}
+		const std::string &out = r.outcome.out;
+		r.effect.audio_out = out.rfind("ID3", 0) == 0 || (!out.empty() && static_cast<unsigned char>(out[0]) == 0xFF);
+		return r;
+	}
+
+	// Where lame stopped at its reading of the call, or answered it without encoding.
+	static bool lame_alone(const Ran &lame)
+	{
+		const std::string &err = lame.outcome.err;
+		const bool refused = err.find("excess arg") != std::string::npos ||
+		                     err.find("unrecognized option") != std::string::npos ||
+		                     err.find("usage: lame") != std::string::npos;
+		const bool answered = lame.effect.written.empty() && lame.effect.encodings.empty() &&
+		                      !lame.effect.audio_out && lame.outcome.exited(0);
+		return refused || answered;
+	}
+
+	// Empty when kelpa read the call as lame does; else what differs.
+	std::string judge(const Args &call)
+	{
+		const Ran lame = in_fixture(LAME, call, dir / "lame", fs::path(LAME).parent_path());
+		fs::remove(dir / "got");
+		const Ran kelpa = in_fixture(kelpa_bin / "lame", call, dir / "kelpa", kelpa_bin.string() + ":" + fake_bin.string());
+		const std::optional<Args> got = recorded_arguments(dir / "got");
+		if (!got) {
+			// kelpa's own refusal (input and output one file): lame must not have encoded either.
+			if (!kelpa.outcome.exited(refused) || lame.outcome.exited(0) || !lame.effect.written.empty())
+				return "kelpa ran no lame: " + kelpa.outcome.err;
+			return {};
+		}
+		if (lame_alone(lame) && *got != call)
+			return "lame takes this call alone, but it got " + ::testing::PrintToString(*got);
+		const Ran replay = in_fixture(LAME, *got, dir / "replay", fs::path(LAME).parent_path());
+		if (!(replay.effect == lame.effect))
+			return "lame got " + ::testing::PrintToString(*got) + ": status " +
+			       std::to_string(replay.effect.wait_status) + ", " + replay.effect.encodings + "; on the call itself: status " +
+			       std::to_string(lame.effect.wait_status) + ", " + lame.effect.encodings + "\n" +
+			       lame.outcome.err.substr(0, 400);
+		return {};
+	}
+
+	Args generate(std::mt19937 &rng) const
+	{
+		const auto pick = [&rng](const auto &from) { return from[rng() % from.size()]; };
+		// Values that lame itself refuses for how to encode kelpa does not weigh: it replaces them.
+		static const std::map<std::string, std::vector<Args>> only = {
+			{"-m", {{"j"}, {"s"}, {"m"}}}, {"-e", {{"n"}, {"c"}}}, {"--buffer-constraint", {{"strict"}, {"maximum"}}},
+			{"--preset", {{"standard"}, {"128"}, {"fast", "extreme"}, {"cbr", "192"}, {"help"}}},
+			{"--alt-preset", {{"standard"}, {"medium"}}}, {"--freeformat", {{"-b", "128"}}},
+		};
+		// Nor numbers out of their range (0 where lame wants a frequency, a compression ratio below
+		// 1), or not finite (lame 3.100 aborts on --scale inf).
+		static const std::set<std::string> ranged = {"--lowpass", "--lowpass-width", "--highpass",
+		                                             "--highpass-width", "--comp", "--scale", "--scale-l",
+		                                             "--scale-r"};
+		static const std::set<std::string> out_of_range = {"0", "inf", ".5", "-5", "-0.5", "-2"};
+		static const std::vector<std::string> names = {"in.wav", "a.wav", "out.mp3", "b.mp3", "-", "in.wav"};
+		static const std::vector<std::string> good = {"5", "2", "44.1", "128", "0"};
+		static const std::vector<std::string> non_numeric = {"x", "", "-", "+", ".", "e5", " ", "inf", ".5",
+		                                                     "5x", "0x10", "in.wav", "out.mp3"};
+		static const std::vector<std::string> signed_values = {"-5", "+5", "-0.5", "-2", "+128"};
+		static const std::vector<std::string> probes = {"--version", "--help", "--usage", "--longhelp",
+		                                                "--license", "--genre-list", "-?"};
+		static const std::vector<std::string> strangers = {"--", "--bogus", "-K", "-yS", "---tt", "-hK"};
+		std::vector<Args> items;  // a name, an option with what follows it
+		const std::size_t count = 1 + rng() % 5;
+		while (items.size() < count) {
+			const auto kind = rng() % 20;
+			if (kind < 6) {
+				items.push_back({pick(names)});
+			} else if (kind == 6) {
+				items.push_back({rng() % 3 == 0 ? pick(probes) : pick(strangers)});
+			} else if (kind == 7 && !items.empty()) {
+				items.push_back(pick(items));  // a repeat
+			} else {
+				const std::string option = pick(options);
+				if (option == "--nogap" || option == "--nogapout" || option == "--out-dir" ||
+				    option == "--debug-file")
+					continue;  // they place files elsewhere: held against lame above
+				if (only.count(option) != 0) {
+					items.push_back(concat({option}, pick(only.at(option))));
+					continue;
+				}
+				std::string value;
+				switch (rng() % 4) {
+				case 0: break;  // missing: what follows is a name, an option or nothing
+				case 1: value = pick(good); break;
+				case 2: value = pick(non_numeric); break;
+				default: value = pick(signed_values); break;
+				}
+				if (ranged.count(option) != 0 && out_of_range.count(value) != 0)
+					value = "+5";
+				if (option[1] != '-' && rng() % 2 == 0 && !value.empty())
+					items.push_back({option + value});  // glued: -V5, -bx, -V-2
+				else if (rng() % 4 != 0)
+					items.push_back({option, value});
+				else
+					items.push_back({option});
+			}
+		}
+		Args call;
+		for (const Args &item : items)
+			call.insert(call.end(), item.begin(), item.end());
+		return call;
+	}
+
+	// The call without one argument or another, as long as it still fails.
+	Args shrink(Args call)
+	{
+		for (std::size_t i = 0; i < call.size();) {
+			Args shorter = call;
+			shorter.erase(shorter.begin() + static_cast<std::ptrdiff_t>(i));
+			if (!judge(shorter).empty())
+				call = shorter;
+			else
+				i++;
+		}
+		return call;
+	}
+};
+
+TEST_F(LameReadingProperty, KelpaReadsEachCallAsLameDoes)
+{
+	// The two calls that started it, then the generated ones.
+	const std::vector<Args> first = {{"-V", "in.wav", "out.mp3"}, {"-b", "x", "in.wav", "out.mp3"}};
+	const unsigned seed = 35;
+	const int count = 400;
+	std::mt19937 rng(seed);
+	for (int index = -static_cast<int>(first.size()); index < count; index++) {
+		const Args call = index < 0 ? first[static_cast<std::size_t>(index + static_cast<int>(first.size()))]
+		                            : generate(rng);
+		const std::string fault = judge(call);
+		if (fault.empty())
+			continue;
+		const Args smallest = shrink(call);
+		ADD_FAILURE() << "seed " << seed << ", call " << index << ": " << ::testing::PrintToString(call)
+		              << "\nthe smallest that fails: " << ::testing::PrintToString(smallest) << "\n"
+		              << judge(smallest);
+		return;
 	}
 }
 

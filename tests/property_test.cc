@@ -132,13 +132,27 @@ protected:
 
 	// The files that a trace shows kelpa started from: each successful exec of a file that holds
 	// kelpa's bytes (another build's too), strace's own exec of the first included.
+	// An exec that another process interrupts strace shows in two lines: "<unfinished ...>", and
+	// its end, "<... execve resumed>", under the same process id.
 	static std::vector<std::string> kelpa_execs(const std::string &trace, const fs::path &cwd)
 	{
 		static const std::string kelpa = read_file(KELPA);
-		const std::regex exec(R"re(execve\("([^"]*)".* = 0)re");
+		const std::regex started(R"re(^(\d+) +execve\("([^"]*)")re"), resumed(R"re(^(\d+) +<\.\.\. execve resumed)re");
+		std::map<std::string, std::string> unfinished;  // by process
 		std::vector<std::string> files;
-		for (auto m = std::sregex_iterator(trace.begin(), trace.end(), exec); m != std::sregex_iterator(); ++m) {
-			const fs::path file = cwd / (*m)[1].str();
+		std::istringstream lines(trace);
+		for (std::string line; std::getline(lines, line);) {
+			std::smatch m;
+			std::string path;
+			if (std::regex_search(line, m, started) && line.find("<unfinished ...>") != std::string::npos)
+				unfinished[m[1]] = m[2];
+			else if (std::regex_search(line, m, started))
+				path = m[2];
+			else if (std::regex_search(line, m, resumed) && unfinished.count(m[1]) != 0)
+				path = unfinished[m[1]];
+			if (path.empty() || line.find(" = 0") == std::string::npos)
+				continue;
+			const fs::path file = cwd / path;
 			if (read_file(file).compare(0, kelpa.size(), kelpa) == 0)
 				files.push_back(file);
 		}
@@ -494,6 +508,139 @@ TEST_F(Property, LayoutsEndWithinTheBoundAndRunTheRealLame)
 	const auto smallest = std::min_element(failures.begin(), failures.end(),
 	                                       [](const std::string &a, const std::string &b) { return a.size() < b.size(); });
 	EXPECT_TRUE(failures.empty()) << failures.size() << " layouts failed; the smallest: " << *smallest;
+}
+
+}  // namespace
+
+namespace {
+
+// What a directory along PATH holds, for the chain's reach.
+enum class Holds : char { kelpa_copy, kelpa_link, real_lame, nothing };
+
+// Another command of the options line that runs lame, as the shell reads it.
+std::string later_command(std::mt19937 &random, int n)
+{
+	const std::string tag = "--tt c" + std::to_string(n);
+	const std::string calls[] = {
+		"lame " + tag + " --version",   // kelpa hands it on as it came
+		"lame " + tag + " in.wav c" + std::to_string(n) + ".mp3",  // kelpa encodes, with its own options
+		"lame",                          // kelpa hands it on: lame shows its usage
+	};
+	const std::string call = calls[random() % 3];
+	switch (random() % 5) {
+	case 0: return "( " + call + " )";
+	case 1: return "{ " + call + "; }";
+	case 2: return "x=$(" + call + ")";
+	default: return call;
+	}
+}
+
+// kelpa installed as lame runs an options line of several commands through the shell. The chain
+// of kelpas reaches the lame that kelpa composes and no other command: each later "lame" of the
+// line (after ";", "&&", "||", "|", in a subshell, a group or a substitution) runs as the same
+// line does run by /bin/sh itself, with the lame that kelpa chose first; and as many kelpas run
+// as there, plus the first. Lays out kelpa, linked or copied as lame, and the real lame at
+// generated places along PATH.
+TEST_F(Property, ChainReachesOnlyTheLameThatKelpaStarts)
+{
+#if defined(KELPA_SANITIZED) || defined(KELPA_EMULATED)
+	GTEST_SKIP() << "strace counts the kelpas: the chain's reach is tried natively, without the sanitizers";
+#endif
+	if (system("strace -o /dev/null true 2>/dev/null") != 0)
+		GTEST_SKIP() << "strace cannot trace here (no ptrace)";
+	const unsigned seed = 35;
+	std::mt19937 random(seed);
+	static const char *const connectors[] = {" ; ", " && ", " || ", " | "};
+	std::vector<std::pair<std::size_t, std::string>> failures;
+	for (int index = 0; index < 150; index++) {
+		std::vector<Holds> entries(2 + random() % 4);
+		for (Holds &e : entries)
+			e = static_cast<Holds>(random() % 4);
+		std::vector<std::size_t> kelpas, reals;
+		for (std::size_t i = 0; i < entries.size(); i++)
+			(entries[i] == Holds::real_lame ? reals : kelpas).push_back(i);
+		kelpas.erase(std::remove_if(kelpas.begin(), kelpas.end(), [&](std::size_t i) { return entries[i] == Holds::nothing; }),
+		             kelpas.end());
+		if (kelpas.empty() || reals.empty())
+			continue;
+		const std::size_t started = kelpas[random() % kelpas.size()];
+		std::string line = "--tt first";
+		for (int n = 1, commands = 1 + static_cast<int>(random() % 3); n <= commands; n++)
+			line += connectors[random() % 4] + later_command(random, n);
+		line += std::string(connectors[random() % 4]) + "lame --tt last";
+
+		clear();
+		Layout layout;
+		// Each later kelpa, started by bare name, reads the plain options of the current directory.
+		layout.files = {{"tools/kelpa", What::kelpa}, {"work/lame.cfg", What::text, "--tt here\n"}};
+		std::string path;
+		for (std::size_t i = 0; i < entries.size(); i++) {
+			const std::string d = "d" + std::to_string(i);
+			path += (i == 0 ? "" : ":") + d;
+			layout.files.emplace_back(d + "/.keep", What::text);
+			if (entries[i] == Holds::kelpa_copy)
+				layout.files.emplace_back(d + "/lame", What::kelpa);
+			else if (entries[i] == Holds::kelpa_link)
+				layout.files.emplace_back(d + "/lame", What::link, "tools/kelpa");
+			else if (entries[i] == Holds::real_lame)
+				layout.files.emplace_back(d + "/lame", What::lame);
+		}
+		const fs::path first = dir / ("d" + std::to_string(started)) / "lame";
+		layout.files.emplace_back("d" + std::to_string(started) + "/lame.cfg", What::text, line + "\n");
+		lay_out(layout);
+		const fs::path real = dir / ("d" + std::to_string(reals.front())) / "lame";
+		const std::string status = random() % 3 == 0 ? "1" : "0";
+
+		// kelpa, and the oracle: the shell given the command that kelpa composes, with the real lame first.
+		std::vector<std::string> runs[2];
+		int kelpas_ran[2] = {0, 0};
+		std::string said[2];
+		for (const bool through_kelpa : {true, false}) {
+			const fs::path trace = dir / "trace", execs = dir / "execs", out = dir / "out", err = dir / "err";
+			fs::remove(trace);
+			Launch l;
+			l.program = "/usr/bin/strace";
+			l.argv = {"strace", "-f", "-qq", "-o", execs.string(), "-e", "trace=execve", "-e", "signal=none"};
+			if (through_kelpa)
+				l.argv = concat(l.argv, {first.string(), "in.wav", "out.mp3"});
+			else
+				l.argv = concat(l.argv, {"/bin/sh", "-c", real.string() + " " + line + " in.wav out.mp3"});
+			l.env = {"PATH=" + path_value(path), "FAKE_LAME_TRACE=" + trace.string(), "FAKE_LAME_EXIT=" + status,
+			         "HOME=/nonexistent"};
+			l.cwd = dir / "work";
+			l.own_group = true;
+			const pid_t pid = start(l, out, err);
+			const Outcome o = finish_soon(pid, out, err);
+			kill(-pid, SIGKILL);
+			std::istringstream lines(read_file(trace));
+			for (std::string run; std::getline(lines, run);)
+				runs[through_kelpa ? 0 : 1].push_back(run);
+			// A pipeline's commands run side by side.
+			std::sort(runs[through_kelpa ? 0 : 1].begin(), runs[through_kelpa ? 0 : 1].end());
+			kelpas_ran[through_kelpa ? 0 : 1] = static_cast<int>(kelpa_execs(read_file(execs), l.cwd).size());
+			said[through_kelpa ? 0 : 1] = o.err;
+		}
+		std::string wrong;
+		if (runs[0] != runs[1])
+			wrong = "lame ran so:\n" + ::testing::PrintToString(runs[0]) + "\nand from the shell itself:\n" +
+			        ::testing::PrintToString(runs[1]);
+		else if (kelpas_ran[0] != kelpas_ran[1] + 1)
+			wrong = std::to_string(kelpas_ran[0]) + " kelpas ran, and " + std::to_string(kelpas_ran[1]) +
+			        " from the shell itself";
+		if (wrong.empty())
+			continue;
+		std::string layout_text = "PATH:";
+		static const char *const names[] = {"a copy", "a link", "the real lame", "nothing"};
+		for (std::size_t i = 0; i < entries.size(); i++)
+			layout_text += std::string(" [") + names[static_cast<int>(entries[i])] + (i == started ? ", started" : "") + "]";
+		std::ostringstream failure;
+		failure << "seed " << seed << ", case " << index << ": " << layout_text << "; lame " << status
+		        << "; options line: " << line << "\n" << wrong << "\nkelpa said: " << said[0];
+		failures.emplace_back(line.size() + entries.size(), failure.str());
+	}
+	// The smallest: the shortest line, along the shortest PATH.
+	EXPECT_TRUE(failures.empty()) << failures.size() << " cases failed; the smallest:\n"
+	                              << std::min_element(failures.begin(), failures.end())->second;
 }
 
 }  // namespace

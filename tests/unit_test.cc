@@ -100,15 +100,30 @@ TEST(ReadLameArguments, AsLameReadsThem)
 		 {"-r", "-x", "-s", "48", "--bitwidth", "24", "--unsigned", "--big-endian"}, "-", "-", {"-", "-"}},
 		{{"-Sb", "128", "--quiet", "--disptime", "5", "in.wav"}, true, {"-S", "--quiet", "--disptime", "5"},
 		 "in.wav", nullptr, {"in.wav"}},
-		{{"in.wav", "-s"}, true, {"-s", ""}, "in.wav", nullptr, {"in.wav"}},
+		// A number lame reads only where one starts the argument; where none does, it warns and
+		// reads the argument as what it is, and the rest of a word of short options on.
+		{{"-V", "in.wav", "out.mp3"}, true, {}, "in.wav", "out.mp3", {"in.wav", "out.mp3"}},
+		{{"in.wav", "-s"}, true, {}, "in.wav", nullptr, {"in.wav"}},
+		{{"-s", "x", "-b", ".5", "-Vs", "48"}, true, {"-s", "48"}, "x", ".5", {"x", ".5"}},
+		{{"-V", "-2", "-s", " 4x", "-q", "+1", "--scale", "inf", "-b", "0x", "in.wav"}, true,
+		 {"-s", " 4x"}, "in.wav", nullptr, {"in.wav"}},
+		{{"-q", ".5", "in.wav"}, true, {}, ".5", "in.wav", {".5", "in.wav"}},
+		{{"-VS", "-rs48x", "in.wav"}, true, {"-S", "-r", "-s", "48x"}, "in.wav", nullptr, {"in.wav"}},
+		{{"-Z", "-Z2", "-Z", "3", "-Z", "x", "in.wav"}, true, {}, "x", "in.wav", {"x", "in.wav"}},
+		{{"--Resample", "", "in.wav"}, true, {}, "in.wav", nullptr, {"in.wav"}},
 		// Presets take "fast" and "cbr" before their name.
 		{{"--preset", "fast", "standard", "a.wav", "--alt-preset", "cbr", "192", "b.mp3"}, true, {},
 		 "a.wav", "b.mp3", {"a.wav", "b.mp3"}},
-		// An empty name fills no place; "-" past two is passed over; other names stay, for lame to refuse.
+		// An empty name fills no place; "-" past two is passed over; any other name lame refuses.
 		{{"", "in.wav", "", "out.mp3", "-"}, true, {}, "in.wav", "out.mp3", {"in.wav", "out.mp3"}},
-		{{"a.wav", "b.mp3", "c", ""}, true, {}, "a.wav", "b.mp3", {"a.wav", "b.mp3", "c", ""}},
-		// Unknown options and letters are dropped, as how to encode.
-		{{"--bitrate", "-y", "-yS", "in.wav"}, true, {"-S"}, "in.wav", nullptr, {"in.wav"}},
+		{{"a.wav", "b.mp3", "c"}, false, {}, "a.wav", "b.mp3", {"a.wav", "b.mp3"}},
+		{{"a.wav", "b.mp3", ""}, false, {}, "a.wav", "b.mp3", {"a.wav", "b.mp3"}},
+		{{"-V", "x", "in.wav", "out.mp3"}, false, {}, "x", "in.wav", {"x", "in.wav"}},
+		// So it refuses an option it does not know, and "--".
+		{{"--bitrate", "in.wav"}, false, {}, nullptr, nullptr, {}},
+		{{"-S", "-yS", "in.wav"}, false, {"-S"}, nullptr, nullptr, {}},
+		{{"in.wav", "--", "out.mp3"}, false, {}, "in.wav", nullptr, {"in.wav"}},
+		{{"-bK", "in.wav"}, false, {}, nullptr, nullptr, {}},
 		// --nogapout names the output, and --nogap's directory.
 		{{"--nogapout", "x.mp3", "in.wav"}, true, {}, "in.wav", "x.mp3", {"in.wav", "x.mp3"}},
 		{{"in.wav", "out.mp3", "--nogapout", "x.mp3"}, true, {}, "in.wav", "x.mp3", {"in.wav", "x.mp3"}},

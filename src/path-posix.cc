@@ -1,0 +1,76 @@
+// Platform layer for POSIX, PATH as sh and execvp read it: the options file along it, and the files that "lame" names.
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <utility>
+
+#include <unistd.h>
+
+#include "platform.h"
+#include "posix.h"
+
+namespace platform {
+
+std::vector<std::string> path_entries(std::string_view path)
+{
+	std::vector<std::string> entries;
+	for (std::size_t start = 0;;) {
+		const std::size_t colon = path.find(':', start);
+		entries.emplace_back(path.substr(start, colon - start));
+		if (colon == std::string_view::npos)
+			return entries;
+		start = colon + 1;
+	}
+}
+
+std::string in_directory(std::string directory, const std::string &name)
+{
+	if (!directory.empty() && directory.back() != '/')
+		directory += '/';
+	return directory + name;
+}
+
+// Whether a file exists for the search of the options file. A fault counts as one that is
+// there and cannot be read, which gives the default options, not those of another file.
+static bool exists(const std::string &path)
+{
+	return access(path.c_str(), F_OK) == 0 || after_failure(errno) == Access::fault;
+}
+
+Found search_path(const std::string &name)
+{
+	if (exists(name))
+		return {name, true};
+	const char *path = std::getenv("PATH");
+	if (path == nullptr)
+		return {};
+	for (const std::string &entry : path_entries(path)) {
+		std::string candidate = in_directory(entry, name);
+		if (exists(candidate))
+			return {std::move(candidate), false};
+	}
+	return {};
+}
+
+std::vector<std::string> path_candidates(const std::string &name)
+{
+	const char *path = std::getenv("PATH");
+	// glibc's execvp searches /bin and /usr/bin when PATH is unset.
+	std::vector<std::string> candidates = path_entries(path != nullptr ? path : "/bin:/usr/bin");
+	// "./lame", not "lame", which the shell would look for along PATH again.
+	std::transform(candidates.begin(), candidates.end(), candidates.begin(),
+	               [&name](const std::string &entry) { return in_directory(entry.empty() ? "." : entry, name); });
+	return candidates;
+}
+
+std::vector<std::string> lame_candidates()
+{
+	return path_candidates("lame");
+}
+
+std::vector<std::string> lame_in(const std::string &directory)
+{
+	return {in_directory(directory, "lame")};
+}
+
+}  // namespace platform
