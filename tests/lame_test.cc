@@ -661,8 +661,13 @@ protected:
 		const Ran kelpa = in_fixture(kelpa_bin / "lame", call, dir / "kelpa", kelpa_bin.string() + ":" + fake_bin.string());
 		const std::optional<Args> got = recorded_arguments(dir / "got");
 		if (!got) {
-			// kelpa's own refusal (input and output one file): lame must not have encoded either.
-			if (!kelpa.outcome.exited(refused) || lame.outcome.exited(0) || !lame.effect.written.empty())
+			// kelpa's own refusals: input and output one file, where lame must not have encoded
+			// either, or an output that holds audio, which lame wrote its MP3 over.
+			const bool same_file = !lame.outcome.exited(0) && lame.effect.written.empty();
+			const bool over_audio = kelpa.outcome.err.find("holds WAV audio; not written over") != std::string::npos &&
+			                        std::any_of(lame.effect.written.begin(), lame.effect.written.end(),
+			                                    [this](const std::string &name) { return fs::exists(fixture / name); });
+			if (!kelpa.outcome.exited(refused) || !(same_file || over_audio))
 				return "kelpa ran no lame: " + kelpa.outcome.err;
 			return {};
 		}
