@@ -28,20 +28,29 @@ struct GroupMembers {
 // OpenSSH's StrictModes).
 bool private_group(const GroupMembers &members, uid_t owner, const std::string &owner_name);
 
-// The options file, or a folder on the way to it.
+// The options file, a folder on the way to it, or a symbolic link that leads there.
+enum class Held : char { file, folder, link };
+
 struct Holder {
 	std::string path;
 	struct stat info;
-	bool folder;
+	Held kind;
+	// A POSIX access list (ACL) whose mask, which the group's mode bits show, lets its named
+	// users and groups write.
+	bool access_list = false;
 };
 
 // Why someone besides the user and root may change what the holder holds, and what to do; empty
 // when no one may.
 std::string holder_fault(const Holder &holder, uid_t user);
 
-// The same for the file at path and every folder above it, as its path names them and as it
-// really lies; nothing when a folder cannot be examined.
+// The same for the file at path, every folder that the system passes through to reach it and
+// every link on the way, as the system resolves the path, link by link; nothing when one of them
+// cannot be examined.
 std::optional<std::string> chain_fault(const std::string &path, const struct stat &file, uid_t user);
+
+// Whether a file or folder has a POSIX access list beyond its mode bits.
+bool has_access_list(const std::string &path);
 
 // The entries of a PATH value, as written: an empty one is the current directory.
 std::vector<std::string> path_entries(std::string_view path);

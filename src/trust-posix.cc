@@ -6,6 +6,9 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#if defined(__linux__)
+#include <sys/xattr.h>
+#endif
 #include <unistd.h>
 
 #include "platform.h"
@@ -60,89 +63,160 @@ static std::string group_name(gid_t group)
 static const char others_write[] =
 	"other users may write to it, and so put commands in it; refused until they may not (chmod o-w)";
 
+bool has_access_list(const std::string &path)
+{
+#if defined(__linux__)
+	// Linux keeps an access list beyond the mode bits as this attribute, and only then.
+	return lgetxattr(path.c_str(), "system.posix_acl_access", nullptr, 0) >= 0;
+#else
+	// Other systems' access lists are of other kinds, and not read here.
+	(void)path;
+	return false;
+#endif
+}
+
+static std::string owner_fault(const Holder &holder)
+{
+	const std::string owner = user_name(holder.info.st_uid);
+	const std::string &path = holder.path;
+	switch (holder.kind) {
+	case Held::file:
+		return "owned by " + owner + ", who may put commands in it; refused until you or root own it "
+		       "(as root: chown root " + path + ")";
+	case Held::link:
+		return "its link " + path + " is owned by " + owner + ", who may point it elsewhere; refused until "
+		       "you or root own the link (as root: chown -h root " + path + ")";
+	case Held::folder: break;
+	}
+	return "its folder " + path + " is owned by " + owner + ", who may put another file in its place; "
+	       "refused until you or root own the folder (as root: chown root " + path + ")";
+}
+
 std::string holder_fault(const Holder &holder, uid_t user)
 {
 	const struct stat &info = holder.info;
 	const std::string &path = holder.path;
+	if (info.st_uid != user && info.st_uid != 0)
+		return owner_fault(holder);
+	// A link's own mode means nothing: who may replace it is its folder's affair.
+	if (holder.kind == Held::link)
+		return std::string();
+	const bool folder = holder.kind == Held::folder;
 	// Where anyone may add files, the sticky bit keeps them from removing or renaming others' (/tmp).
-	const bool sticky = holder.folder && (info.st_mode & S_ISVTX) != 0;
-	if (info.st_uid != user && info.st_uid != 0) {
-		const std::string owner = user_name(info.st_uid);
-		if (!holder.folder)
-			return "owned by " + owner + ", who may put commands in it; refused until you or root own it "
-			       "(as root: chown root " + path + ")";
-		return "its folder " + path + " is owned by " + owner + ", who may put another file in its place; "
-		       "refused until you or root own the folder (as root: chown root " + path + ")";
-	}
+	const bool sticky = folder && (info.st_mode & S_ISVTX) != 0;
 	if ((info.st_mode & S_IWOTH) != 0 && !sticky) {
-		if (!holder.folder)
+		if (!folder)
 			return others_write;
 		return "its folder " + path + " may be changed by others, who may put another file in its place; "
 		       "refused until they may not (chmod o-w " + path + ", or chmod +t " + path + " as /tmp has it)";
 	}
-	if ((info.st_mode & S_IWGRP) != 0 && !sticky && !private_group(info.st_gid, info.st_uid)) {
-		const std::string group = group_name(info.st_gid);
-		if (!holder.folder)
-			return "the group " + group + " may write to it, and so put commands in it; refused until it may "
-			       "not (chmod g-w " + path + ")";
-		return "its folder " + path + " may be changed by the group " + group + ", who may put another file "
-		       "in its place; refused until it may not (chmod g-w " + path + ")";
-	}
-	return std::string();
+	if ((info.st_mode & S_IWGRP) == 0 || sticky)
+		return std::string();
+	// With an access list the group's bits are its mask, which any named user or group may hold.
+	if (holder.access_list && !folder)
+		return "its access list (ACL) may let other users write to it, and so put commands in it; refused "
+		       "until it may not (setfacl -b " + path + ")";
+	if (holder.access_list)
+		return "its folder " + path + "'s access list (ACL) may let other users change it, who may put "
+		       "another file in its place; refused until it may not (setfacl -b " + path + ")";
+	if (private_group(info.st_gid, info.st_uid))
+		return std::string();
+	const std::string group = group_name(info.st_gid);
+	if (!folder)
+		return "the group " + group + " may write to it, and so put commands in it; refused until it may "
+		       "not (chmod g-w " + path + ")";
+	return "its folder " + path + " may be changed by the group " + group + ", who may put another file "
+	       "in its place; refused until it may not (chmod g-w " + path + ")";
 }
 
-// The folders above a path, nearest first, up to the root; a relative path from the current one.
-// "a/.." passes through a, which holds nothing on the way (where a is a link, the file's real
-// folders are examined as well).
-static std::vector<std::string> folders_above(std::string path)
+// A path's names, in order; a relative path from the current directory.
+static std::optional<std::vector<std::string>> names_of(std::string path)
 {
 	if (path.empty() || path[0] != '/') {
 		const std::unique_ptr<char, decltype(&std::free)> current(getcwd(nullptr, 0), &std::free);
 		if (!current)
-			return {};
+			return std::nullopt;
 		path = std::string(current.get()) + "/" + path;
 	}
 	std::vector<std::string> names;
-	for (std::size_t start = 0; start < path.size();) {
+	for (std::size_t start = 0; start <= path.size();) {
 		std::size_t end = path.find('/', start);
 		if (end == std::string::npos)
 			end = path.size();
-		const std::string name = path.substr(start, end - start);
-		if (name == ".." && !names.empty())
-			names.pop_back();
-		else if (!name.empty() && name != "." && name != "..")
-			names.push_back(name);
+		if (end > start)
+			names.push_back(path.substr(start, end - start));
 		start = end + 1;
 	}
-	std::vector<std::string> folders;
-	std::string folder;
-	folders.emplace_back("/");
-	for (std::size_t i = 0; i + 1 < names.size(); i++) {
-		folder += "/" + names[i];
-		folders.push_back(folder);
+	return names;
+}
+
+static Holder holder(const std::string &path, const struct stat &info, Held kind)
+{
+	return {path, info, kind, kind != Held::link && has_access_list(path)};
+}
+
+// Every folder and link that the system passes through to reach path, as it resolves it: each
+// name looked up in the folder reached so far, each link followed from where it lies. So a
+// folder that a link leads through is examined as well as the folders that hold the links.
+static std::optional<std::vector<Holder>> passed_through(const std::string &path)
+{
+	std::optional<std::vector<std::string>> names = names_of(path);
+	if (!names)
+		return std::nullopt;
+	std::vector<std::string> ahead(names->rbegin(), names->rend());  // the next name last
+	std::string reached;  // the folder reached so far, without links; empty for the root
+	struct stat root {};
+	if (lstat("/", &root) != 0)
+		return std::nullopt;
+	std::vector<Holder> holders = {holder("/", root, Held::folder)};
+	// As the system's own limit on links in one lookup (ELOOP).
+	int links = 0;
+	while (!ahead.empty()) {
+		const std::string name = ahead.back();
+		ahead.pop_back();
+		if (name == ".")
+			continue;
+		if (name == "..") {
+			// Nothing is looked up in a folder only left again: what it holds cannot change the way.
+			if (holders.back().kind == Held::folder && holders.back().path == reached)
+				holders.pop_back();
+			reached.erase(reached.rfind('/') == std::string::npos ? 0 : reached.rfind('/'));
+			continue;
+		}
+		const std::string next = reached + "/" + name;
+		struct stat info {};
+		if (lstat(next.c_str(), &info) != 0)
+			return std::nullopt;
+		if (S_ISLNK(info.st_mode)) {
+			holders.push_back(holder(next, info, Held::link));
+			std::vector<char> target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 4096) + 1);
+			const ssize_t got = readlink(next.c_str(), target.data(), target.size());
+			if (got < 0 || static_cast<std::size_t>(got) >= target.size() || ++links > 40)
+				return std::nullopt;
+			const std::string to(target.data(), static_cast<std::size_t>(got));
+			if (!to.empty() && to[0] == '/')
+				reached.clear();
+			std::optional<std::vector<std::string>> more = names_of(to.empty() || to[0] == '/' ? to : "/" + to);
+			if (!more)
+				return std::nullopt;
+			ahead.insert(ahead.end(), more->rbegin(), more->rend());
+			continue;
+		}
+		if (!ahead.empty())
+			holders.push_back(holder(next, info, Held::folder));
+		reached = next;
 	}
-	return {folders.rbegin(), folders.rend()};
+	return holders;
 }
 
 std::optional<std::string> chain_fault(const std::string &path, const struct stat &file, uid_t user)
 {
-	std::vector<Holder> holders = {{path, file, false}};
-	// The folders as the path names them, each of which could point elsewhere, and as the file
-	// really lies.
-	std::vector<std::string> folders = folders_above(path);
-	const std::unique_ptr<char, decltype(&std::free)> real(realpath(path.c_str(), nullptr), &std::free);
-	if (real) {
-		const std::vector<std::string> lying = folders_above(real.get());
-		folders.insert(folders.end(), lying.begin(), lying.end());
-	}
-	for (const std::string &folder : folders) {
-		struct stat info {};
-		if (stat(folder.c_str(), &info) != 0)
-			return std::nullopt;
-		holders.push_back({folder, info, true});
-	}
-	for (const Holder &holder : holders) {
-		std::string fault = holder_fault(holder, user);
+	std::optional<std::vector<Holder>> holders = passed_through(path);
+	if (!holders)
+		return std::nullopt;
+	holders->insert(holders->begin(), holder(path, file, Held::file));
+	for (const Holder &h : *holders) {
+		std::string fault = holder_fault(h, user);
 		if (!fault.empty())
 			return fault;
 	}

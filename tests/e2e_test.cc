@@ -1021,6 +1021,8 @@ struct Holding {
 	mode_t mode;
 	uid_t owner = 0;
 	gid_t group = 0;
+	std::string link_to{};  // a symbolic link to this, made (a file holding the line) where missing
+	std::string access_list{};  // an entry for setfacl -m
 };
 
 struct TrustLayout {
@@ -1064,6 +1066,21 @@ TEST_F(Kelpa, OptionsFileTrustedOnlyWhereNoOneElseMayChangeIt)
 		{"a link to a file in a folder others may write", {{"open", 0777}, {"open/kelpa.cfg", 0644}},
 		 "its folder @/open may be changed by others," + elsewhere +
 		     "they may not (chmod o-w @/open, or chmod +t @/open as /tmp has it)"},
+		{"a link of nobody's, in a sticky folder that group nogroup may change",
+		 {{"a/b", 01775, 0, nogroup}, {cfg, 0, nobody, 0, "doc.txt"}},
+		 "its link @/" + cfg + " is owned by nobody, who may point it elsewhere; refused until you or root "
+		 "own the link (as root: chown -h root @/" + cfg + ")"},
+		{"a link of root's, in root's folder", {{cfg, 0, 0, 0, "doc.txt"}}, ""},
+		{"a link through a link in a folder of nobody's",
+		 {{"hop", 0755, nobody}, {"hop/next", 0, 0, 0, "a/b/real.cfg"}, {cfg, 0, 0, 0, "hop/next"}},
+		 "its folder @/hop is owned by nobody," + elsewhere + "you or root own the folder (as root: chown root @/hop)"},
+		{"an access list that lets nobody write", {{cfg, 0644, 0, 0, "", "u:nobody:rw"}},
+		 "its access list (ACL) may let other users write to it, and so put commands in it; refused until it "
+		 "may not (setfacl -b @/" + cfg + ")"},
+		{"a folder further up whose access list lets nobody write", {{"a", 0755, 0, 0, "", "u:nobody:rwx"}},
+		 "its folder @/a's access list (ACL) may let other users change it," + elsewhere +
+		     "it may not (setfacl -b @/a)"},
+		{"an access list that lets nobody read", {{cfg, 0644, 0, 0, "", "u:nobody:r"}}, ""},
 	};
 	const std::string line = "--tt \"$(touch canary; echo by the shell)\"";
 	for (const TrustLayout &layout : layouts) {
@@ -1079,8 +1096,28 @@ TEST_F(Kelpa, OptionsFileTrustedOnlyWhereNoOneElseMayChangeIt)
 				fs::remove(home / "kelpa.cfg");
 				fs::create_symlink(dir / "open" / "kelpa.cfg", home / "kelpa.cfg");
 			}
-			ASSERT_EQ(chown((dir / h.path).c_str(), h.owner, h.group), 0);
-			ASSERT_EQ(chmod((dir / h.path).c_str(), h.mode), 0);
+			const fs::path at = dir / h.path;
+			if (!h.link_to.empty()) {
+				const fs::path target = dir / h.link_to;
+				if (!fs::exists(fs::symlink_status(target)))
+					write_file(target, line + "\n");
+				fs::remove(at);
+				fs::create_symlink(target, at);
+				ASSERT_EQ(lchown(at.c_str(), h.owner, h.group), 0);
+				continue;
+			}
+			fs::create_directories(at.parent_path());
+			if (!fs::exists(at))
+				fs::create_directory(at);
+			ASSERT_EQ(chown(at.c_str(), h.owner, h.group), 0);
+			ASSERT_EQ(chmod(at.c_str(), h.mode), 0);
+			if (!h.access_list.empty()) {
+				Launch setfacl;
+				setfacl.program = "/usr/bin/setfacl";
+				setfacl.argv = {"setfacl", "-m", h.access_list, at.string()};
+				setfacl.cwd = dir;
+				ASSERT_TRUE(run(setfacl, dir).exited(0)) << "setfacl " << h.access_list << " " << at;
+			}
 		}
 		fs::remove(log);
 		fs::remove(work / "canary");
@@ -1100,8 +1137,8 @@ TEST_F(Kelpa, OptionsFileTrustedOnlyWhereNoOneElseMayChangeIt)
 			EXPECT_FALSE(lame_args());
 			EXPECT_FALSE(fs::exists(work / "canary"));
 		}
-		fs::remove_all(dir / "a");
-		fs::remove_all(dir / "open");
+		for (const char *made : {"a", "open", "hop", "doc.txt"})
+			fs::remove_all(dir / made);
 	}
 }
 

@@ -143,43 +143,53 @@ TEST(PrivateGroup, HoldsTheOwnerAndNoOneElse)
 
 struct Holding {
 	const char *what;
-	bool folder;
+	platform::Held kind;
 	uid_t owner;
 	gid_t group;
 	mode_t mode;
 	const char *fault;  // its start; empty when trusted
+	bool access_list = false;
 };
 
 // Run as nobody (65534): who besides nobody and root may change the file or a folder. Group 0 holds
 // root alone; 4242424 is no group at all.
 TEST(HolderFault, OnlyTheUserAndRootMayChangeIt)
 {
+	constexpr platform::Held F = platform::Held::file, D = platform::Held::folder, L = platform::Held::link;
 	const Holding cases[] = {
-		{"the user's file", false, 65534, 4242424, 0644, ""},
-		{"root's file", false, 0, 0, 0444, ""},
-		{"root's file, group root may write", false, 0, 0, 0664, ""},
-		{"another user's file", false, 1, 0, 0644, "owned by "},
-		{"another user's, even read-only", false, 1, 0, 0400, "owned by "},
-		{"others may write", false, 65534, 0, 0602, "other users may write"},
-		{"sticky is no help to a file", false, 65534, 0, 01666, "other users may write"},
-		{"a group of no one may write", false, 65534, 4242424, 0620, "the group 4242424 may write"},
-		{"root's group may write to nobody's file", false, 65534, 0, 0620, "the group root may write"},
-		{"the user's folder", true, 65534, 0, 0755, ""},
-		{"root's folder", true, 0, 0, 0755, ""},
-		{"another user's folder", true, 1, 0, 0755, "its folder /x is owned by "},
-		{"others may change the folder", true, 0, 0, 0777, "its folder /x may be changed by others"},
-		{"others may change it, sticky", true, 0, 0, 01777, ""},
-		{"a group of no one may change it", true, 0, 4242424, 0775, "its folder /x may be changed by the group"},
-		{"a group of no one, sticky", true, 0, 4242424, 01775, ""},
-		{"another user's sticky folder", true, 1, 0, 01777, "its folder /x is owned by "},
+		{"the user's file", F, 65534, 4242424, 0644, ""},
+		{"root's file", F, 0, 0, 0444, ""},
+		{"root's file, group root may write", F, 0, 0, 0664, ""},
+		{"another user's file", F, 1, 0, 0644, "owned by "},
+		{"another user's, even read-only", F, 1, 0, 0400, "owned by "},
+		{"others may write", F, 65534, 0, 0602, "other users may write"},
+		{"sticky is no help to a file", F, 65534, 0, 01666, "other users may write"},
+		{"a group of no one may write", F, 65534, 4242424, 0620, "the group 4242424 may write"},
+		{"root's group may write to nobody's file", F, 65534, 0, 0620, "the group root may write"},
+		{"the user's folder", D, 65534, 0, 0755, ""},
+		{"root's folder", D, 0, 0, 0755, ""},
+		{"another user's folder", D, 1, 0, 0755, "its folder /x is owned by "},
+		{"others may change the folder", D, 0, 0, 0777, "its folder /x may be changed by others"},
+		{"others may change it, sticky", D, 0, 0, 01777, ""},
+		{"a group of no one may change it", D, 0, 4242424, 0775, "its folder /x may be changed by the group"},
+		{"a group of no one, sticky", D, 0, 4242424, 01775, ""},
+		{"another user's sticky folder", D, 1, 0, 01777, "its folder /x is owned by "},
+		{"a link owned by root", L, 0, 0, 0777, ""},
+		{"the user's link", L, 65534, 0, 0777, ""},
+		{"another user's link", L, 1, 0, 0777, "its link /x is owned by "},
+		{"an access list whose mask lets write", F, 65534, 0, 0664, "its access list (ACL) may let", true},
+		{"an access list on a folder, writable mask", D, 0, 0, 0775, "its folder /x's access list (ACL)", true},
+		{"an access list whose mask lets no write", F, 65534, 0, 0644, "", true},
+		{"an access list on a sticky folder", D, 0, 0, 01775, "", true},
+		{"an access list, but others may write", F, 65534, 0, 0666, "other users may write", true},
 	};
 	for (const Holding &c : cases) {
 		SCOPED_TRACE(c.what);
 		struct stat info {};
 		info.st_uid = c.owner;
 		info.st_gid = c.group;
-		info.st_mode = c.mode | (c.folder ? S_IFDIR : S_IFREG);
-		const std::string fault = platform::holder_fault({"/x", info, c.folder}, 65534);
+		info.st_mode = c.mode | (c.kind == D ? S_IFDIR : c.kind == L ? S_IFLNK : S_IFREG);
+		const std::string fault = platform::holder_fault({"/x", info, c.kind, c.access_list}, 65534);
 		EXPECT_EQ(fault.rfind(c.fault, 0), 0u) << fault;
 		EXPECT_EQ(fault.empty(), *c.fault == '\0') << fault;
 	}
