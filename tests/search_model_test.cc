@@ -2,7 +2,6 @@
 // them failing in turn, kelpas started as the search chooses, never more than its bound.
 #include <algorithm>
 #include <cstddef>
-#include <cstdint>
 #include <iostream>
 #include <random>
 #include <set>
@@ -399,9 +398,11 @@ TEST(SearchModel, NeverItselfUnderEveryFault)
 	std::mt19937 random(seed);
 	std::vector<Failure> failures;
 	long runs = 0;
+	int endings[4] = {};  // without a fault: the real lame, an error named, only kelpa, nothing found
 	for (int index = 0; index < layouts; index++) {
 		const Layout layout = generate(random);
 		const Outcome unfaulted = run(layout, {});
+		endings[unfaulted.lame >= 0 ? 0 : unfaulted.error != 0 ? 1 : unfaulted.only_kelpa ? 2 : 3]++;
 		const auto check = [&](const Outcome &outcome, Fault fault, const std::string &call) {
 			runs++;
 			const std::string why = judge(layout, outcome, unfaulted, fault);
@@ -430,7 +431,10 @@ TEST(SearchModel, NeverItselfUnderEveryFault)
 	});
 	EXPECT_TRUE(failures.empty()) << failures.size() << " of " << runs << " runs failed; the smallest:\n"
 	                              << (failures.empty() ? "" : smallest->text);
-	// The model has reached what it is for: runs ending each way.
+	// Layouts that end each way, or the property says little.
+	for (const int ended : endings)
+		EXPECT_GT(ended, 0) << "layouts ending each way without a fault: " << endings[0] << ", " << endings[1]
+		                    << ", " << endings[2] << ", " << endings[3];
 	std::cout << runs << " runs of " << layouts << " layouts\n";
 }
 
