@@ -256,7 +256,7 @@ LameReading read_lame_arguments(int argc, const char *const argv[])
 			reader.short_forms(arg);
 	}
 	LameReading &reading = reader.reading;
-	const bool answers = reader.answers || reader.refused;
+	const bool answered = reader.answers || reader.refused;
 	if (reader.gapless && !reader.gapless_files.empty()) {
 		// lame encodes the gapless set alone, into the output as a directory.
 		if (reading.output != nullptr)
@@ -264,7 +264,7 @@ LameReading read_lame_arguments(int argc, const char *const argv[])
 		reading.names.emplace_back("--nogap");
 		reading.names.insert(reading.names.end(), reader.gapless_files.begin(), reader.gapless_files.end());
 		reading.input = reading.output = nullptr;
-		reading.encodes = !answers;
+		reading.encodes = !answered;
 		return reading;
 	}
 	if (reading.input != nullptr) {
@@ -272,7 +272,7 @@ LameReading read_lame_arguments(int argc, const char *const argv[])
 		if (reading.output != nullptr)
 			reading.names.emplace_back(reading.output);
 	}
-	reading.encodes = reading.input != nullptr && !answers;
+	reading.encodes = reading.input != nullptr && !answered;
 	return reading;
 }
 
