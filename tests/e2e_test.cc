@@ -1,6 +1,7 @@
 // End-to-end: the built kelpa, run through the real /bin/sh with a stand-in lame.
 #include <algorithm>
 #include <csignal>
+#include <iostream>
 #include <random>
 
 #include <fcntl.h>
@@ -744,7 +745,8 @@ std::string generated_line(std::mt19937 &random)
 // line is refused, or runs the same. The oracle is the real /bin/sh, whichever shell that is.
 TEST_F(Kelpa, OptionsLineGivesLameWhatTheShellGivesIt)
 {
-	std::mt19937 random(29);
+	const unsigned seed = 29;
+	std::mt19937 random(seed);
 	const Args names = {"in.wav", "out.mp3"};
 	const fs::path runs = dir / "lame.runs";
 	extra_env = {"FAKE_LAME_RUNS=" + runs.string(), "HOME=/home/kelpa test"};
@@ -783,6 +785,8 @@ TEST_F(Kelpa, OptionsLineGivesLameWhatTheShellGivesIt)
 	// Under the sanitizers, which look for faults of memory that the fuzz targets seek far more
 	// widely in the same reading, likewise.
 	const std::size_t generated = 150;
+	std::cout << "[   NOTE   ] the first " << generated << " of the 1000 generated lines (under qemu-user or the "
+	          << "sanitizers): the plain build runs them all\n";
 #else
 	const std::size_t generated = 1000;
 #endif
@@ -807,7 +811,10 @@ TEST_F(Kelpa, OptionsLineGivesLameWhatTheShellGivesIt)
 			if (refused ? beside && names_arrive : !(got == shell))
 				failures.push_back(line + (beside ? "" : " (from the current directory)") +
 				                   (refused ? ": refused" : ": lame got " + ::testing::PrintToString(got.last)) +
-				                   ", sh gives " + ::testing::PrintToString(shell.last));
+				                   ", sh gives " + ::testing::PrintToString(shell.last) +
+				                   (n < found.size() ? " (found before, " + std::to_string(n) + ")"
+				                                     : " (seed " + std::to_string(seed) + ", line " +
+				                                           std::to_string(n - found.size()) + ")"));
 		}
 	}
 	fs::remove(work / "kelpa.cfg");
