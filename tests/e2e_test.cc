@@ -779,17 +779,19 @@ TEST_F(Kelpa, OptionsLineGivesLameWhatTheShellGivesIt)
 	std::vector<std::string> failures;
 	// Lines that generators found once come first, as a fuzzer's corpus does.
 	const std::vector<std::string> found = {"\\ #c", "$(echo s)#c", "} \\&&\t~/x", "`echo b`#c", "a\\;#c"};
-#if defined(KELPA_EMULATED) || defined(KELPA_SANITIZED)
 	// Under qemu each run costs some 30 ms of start-up for each program: the first lines of the
 	// same sequence, for what the architecture may change (char's sign, the C library's calls).
 	// Under the sanitizers, which look for faults of memory that the fuzz targets seek far more
 	// widely in the same reading, likewise.
-	const std::size_t generated = 150;
-	std::cout << "[   NOTE   ] the first " << generated << " of the 1000 generated lines (under qemu-user or the "
-	          << "sanitizers): the plain build runs them all\n";
+#ifdef KELPA_EMULATED
+	const bool emulated = true;
 #else
-	const std::size_t generated = 1000;
+	const bool emulated = false;
 #endif
+	const std::size_t generated = emulated || kelpa_sanitized() ? 150 : 1000;
+	if (generated < 1000)
+		std::cout << "[   NOTE   ] the first " << generated << " of the 1000 generated lines (under qemu-user or the "
+		          << "sanitizers): the plain build runs them all\n";
 	for (std::size_t n = 0; n < found.size() + generated; n++) {
 		const std::string line = n < found.size() ? found[n] : generated_line(random);
 		fresh();

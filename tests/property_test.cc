@@ -264,9 +264,8 @@ bool names_fault(const std::string &said, int error)
 // itself could not be read), or kelpa fails with a message that names the fault.
 TEST_F(Property, FaultsEndAsWithoutThemOrNameTheFault)
 {
-#ifdef KELPA_SANITIZED
-	GTEST_SKIP() << "LeakSanitizer does not work under ptrace: the faults are tried in the plain build";
-#endif
+	if (kelpa_sanitized())
+		GTEST_SKIP() << "LeakSanitizer does not work under ptrace: the faults are tried in the plain build";
 #ifdef KELPA_EMULATED
 	GTEST_SKIP() << "under qemu-user strace would trace the emulator's calls: the faults are tried natively";
 #endif
@@ -373,8 +372,8 @@ TEST_F(Property, LayoutsEndWithinTheBoundAndRunTheRealLame)
 	fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
 	                         fs::perms::others_read | fs::perms::others_exec);
 	// Which files ran, as strace sees the execs; not where LeakSanitizer or qemu-user stand between.
-	bool tracing = system("strace -o /dev/null true 2>/dev/null") == 0;
-#if defined(KELPA_SANITIZED) || defined(KELPA_EMULATED)
+	bool tracing = system("strace -o /dev/null true 2>/dev/null") == 0 && !kelpa_sanitized();
+#ifdef KELPA_EMULATED
 	tracing = false;
 #endif
 	if (!tracing)

@@ -112,6 +112,21 @@ Outcome run(const Launch &launch, const fs::path &scratch)
 	return finish(start(launch, out, err), out, err);
 }
 
+const std::string &kelpa_under_test()
+{
+	static const std::string program = [] {
+		const char *given = std::getenv("KELPA_TEST_PROGRAM");
+		return std::string(given != nullptr && *given != '\0' ? given : KELPA_BUILT);
+	}();
+	return program;
+}
+
+bool kelpa_sanitized()
+{
+	static const bool sanitized = read_file(kelpa_under_test()).find("__asan_init") != std::string::npos;
+	return sanitized;
+}
+
 std::optional<std::vector<std::string>> recorded_arguments(const fs::path &log)
 {
 	if (!fs::exists(log))
