@@ -4,6 +4,7 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -168,8 +169,10 @@ protected:
 
 	void SetUp() override
 	{
-		dir = fs::temp_directory_path() / ("kelpa-test-" + std::to_string(GetCurrentProcessId()) + "-" +
-		                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+		// (A part of a parameterized test is named name/part.)
+		std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+		std::replace(test.begin(), test.end(), '/', '-');
+		dir = fs::temp_directory_path() / ("kelpa-test-" + std::to_string(GetCurrentProcessId()) + "-" + test);
 		fs::remove_all(dir);
 		bin = dir / "bin";
 		tools = dir / "tools";
@@ -467,8 +470,11 @@ std::string generated_cmd_line(std::mt19937 &random)
 // Beside kelpa.exe an options line runs as cmd.exe runs it: for every line that kelpa does not
 // refuse, lame.exe gets exactly the words that cmd.exe /c lame LINE "names" gives it, whether kelpa
 // starts lame.exe directly (plain options) or through cmd.exe. A line refused must be one after
-// which the names would not reach lame as they are. The oracle is Wine's cmd.exe.
-TEST_F(Kelpa, OptionsLineGivesLameWhatCmdGivesIt)
+// which the names would not reach lame as they are. The oracle is Wine's cmd.exe. The lines go in
+// two halves (even and odd places in the one sequence), each its own ctest entry, side by side.
+class OptionsLine : public Kelpa, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(OptionsLine, GivesLameWhatCmdGivesIt)
 {
 	std::mt19937 random(29);
 	const fs::path runs = dir / "lame.runs";
@@ -490,6 +496,8 @@ TEST_F(Kelpa, OptionsLineGivesLameWhatCmdGivesIt)
 	const std::vector<std::string> found = {"\\^\"", "^\"", "\\\"", "\"^\""};
 	for (std::size_t n = 0; n < found.size() + 150; n++) {
 		const std::string line = n < found.size() ? found[n] : generated_cmd_line(random);
+		if (n % 2 != GetParam())
+			continue;
 		fresh();
 		// The oracle's word counts once cmd.exe and all it started have ended: a cmd.exe cut short by
 		// a time limit leaves its lame.exe running (seen alive for minutes, holding the scratch
@@ -522,6 +530,8 @@ TEST_F(Kelpa, OptionsLineGivesLameWhatCmdGivesIt)
 	                                       [](const std::string &a, const std::string &b) { return a.size() < b.size(); });
 	EXPECT_TRUE(failures.empty()) << failures.size() << " lines failed; the smallest: " << *smallest;
 }
+
+INSTANTIATE_TEST_SUITE_P(Half, OptionsLine, ::testing::Values(std::size_t{0}, std::size_t{1}));
 
 // The lame.exe that ran, by its own account; empty when none did.
 std::wstring program_that_ran(const fs::path &record)
