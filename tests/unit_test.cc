@@ -1,5 +1,6 @@
 // Unit tests: choosing the file names, reading lame's own command line, and reading the parameters file.
 #include <cstdio>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -139,6 +140,34 @@ TEST(ReadLameArguments, AsLameReadsThem)
 		EXPECT_STREQ(reading.input, c.input);
 		EXPECT_STREQ(reading.output, c.output);
 		EXPECT_EQ(reading.names, c.names);
+	}
+}
+
+// A call that asks (help, a version, a licence, a list) or decodes encodes nothing, wherever its
+// option stands and whether files come alone, as a pair, or gathered by --nogap.
+TEST(ReadLameArguments, AskingCallsNeverEncode)
+{
+	const std::vector<std::vector<const char *>> asking = {
+		{"-?"}, {"--help"}, {"--usage"}, {"--longhelp"}, {"--version"}, {"--license"}, {"--genre-list"},
+		{"--decode"}, {"--preset", "help"}, {"--alt-preset", "fast", "help"},
+	};
+	const std::vector<std::vector<const char *>> files = {
+		{}, {"a.wav"}, {"a.wav", "b.mp3"}, {"--nogap", "a.wav", "b.wav"}, {"--nogapout", "dir", "--nogap", "a.wav", "b.wav"},
+		{"a.wav", "--nogap", "b.wav", "c.wav"},
+	};
+	for (const auto &ask : asking) {
+		for (const auto &names : files) {
+			for (std::size_t at = 0; at <= names.size(); at++) {
+				if (at > 0 && std::strcmp(names[at - 1], "--nogapout") == 0)
+					continue;  // not between an option and its value
+				std::vector<const char *> argv = {"lame"};
+				argv.insert(argv.end(), names.begin(), names.begin() + static_cast<long>(at));
+				argv.insert(argv.end(), ask.begin(), ask.end());
+				argv.insert(argv.end(), names.begin() + static_cast<long>(at), names.end());
+				SCOPED_TRACE(::testing::PrintToString(std::vector<std::string>(argv.begin(), argv.end())));
+				EXPECT_FALSE(read_lame_arguments(static_cast<int>(argv.size()), argv.data()).encodes);
+			}
+		}
 	}
 }
 
