@@ -1006,7 +1006,8 @@ struct Search {
 	std::string path;  // PATH, its directories relative to the scratch directory
 	std::string options;
 	std::vector<std::string> lames;  // directories with the stand-in lame
-	std::string unrunnable;  // a directory with a lame that may not be run, or none
+	std::string unrunnable;  // an entry where a lame cannot be run, or none
+	enum class Unrunnable : char { no_execute, directory, entry_a_file } kind = Unrunnable::no_execute;
 };
 
 // kelpa installed as lame first on PATH finds the real lame as execvp and the shell do.
@@ -1020,6 +1021,12 @@ TEST_F(InstalledAsLame, SearchesPathAsTheShellDoes)
 		// What cannot be run is passed over.
 		{"a lame without execute permission", "first:noexec:bin", "-V 5", {"bin"}, "noexec"},
 		{"a lame without execute permission, through the shell", "first:noexec:bin", shell, {"bin"}, "noexec"},
+		{"a directory named lame", "first:noexec:bin", "-V 5", {"bin"}, "noexec", Search::Unrunnable::directory},
+		{"a directory named lame, through the shell", "first:noexec:bin", shell, {"bin"}, "noexec",
+		 Search::Unrunnable::directory},
+		{"an entry that is a file", "first:noexec:bin", "-V 5", {"bin"}, "noexec", Search::Unrunnable::entry_a_file},
+		{"an entry that is a file, through the shell", "first:noexec:bin", shell, {"bin"}, "noexec",
+		 Search::Unrunnable::entry_a_file},
 	};
 	install("first");
 	extra_env = {"FAKE_LAME_EXIT=0"};
@@ -1030,7 +1037,12 @@ TEST_F(InstalledAsLame, SearchesPathAsTheShellDoes)
 		for (const std::string &d : c.lames)
 			fs::copy_file(FAKE_LAME, dir / d / "lame", fs::copy_options::overwrite_existing);
 		fs::remove_all(dir / "noexec");
-		if (!c.unrunnable.empty()) {
+		if (c.kind == Search::Unrunnable::entry_a_file) {
+			write_file(dir / c.unrunnable, "#!/bin/sh\nexit 9\n");
+			fs::permissions(dir / c.unrunnable, fs::perms::owner_all);
+		} else if (c.kind == Search::Unrunnable::directory) {
+			fs::create_directories(dir / c.unrunnable / "lame");
+		} else if (!c.unrunnable.empty()) {
 			fs::create_directories(dir / c.unrunnable);
 			write_file(dir / c.unrunnable / "lame", "#!/bin/sh\nexit 9\n");
 		}
