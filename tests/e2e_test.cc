@@ -889,20 +889,25 @@ std::string smallest(const std::vector<std::string> &failures)
 // whichever shell that is.
 TEST_F(OptionsLines, OptionsLineGivesLameWhatTheShellGivesIt)
 {
-	std::mt19937 random(29);
+	const unsigned seed = 29;
+	std::mt19937 random(seed);
 	const Args names = {"in.wav", "out.mp3"};
 	std::vector<std::string> failures;
 	// Lines that generators found once come first, as a fuzzer's corpus does.
 	const std::vector<std::string> found = {"\\ #c", "$(echo s)#c", "} \\&&\t~/x", "`echo b`#c", "a\\;#c"};
-#if defined(KELPA_EMULATED) || defined(KELPA_SANITIZED)
 	// Under qemu each run costs some 30 ms of start-up for each program: the first lines of the
 	// same sequence, for what the architecture may change (char's sign, the C library's calls).
 	// Under the sanitizers, which look for faults of memory that the fuzz targets seek far more
 	// widely in the same reading, likewise.
-	const std::size_t generated = 150;
+#ifdef KELPA_EMULATED
+	const bool emulated = true;
 #else
-	const std::size_t generated = 1000;
+	const bool emulated = false;
 #endif
+	const std::size_t generated = emulated || kelpa_sanitized() ? 150 : 1000;
+	if (generated < 1000)
+		std::cout << "[   NOTE   ] the first " << generated << " of the 1000 generated lines (under qemu-user or the "
+		          << "sanitizers): the plain build runs them all\n";
 	for (std::size_t n = 0; n < found.size() + generated; n++) {
 		const std::string line = n < found.size() ? found[n] : generated_line(random);
 		const LameRuns shell = by_the_shell(line, names);
@@ -918,7 +923,10 @@ TEST_F(OptionsLines, OptionsLineGivesLameWhatTheShellGivesIt)
 			if (refused ? beside && names_last(shell, names) && !shells_differ : !(got == shell))
 				failures.push_back(line + (beside ? "" : " (from the current directory)") +
 				                   (refused ? ": refused" : ": lame got " + ::testing::PrintToString(got.last)) +
-				                   ", sh gives " + ::testing::PrintToString(shell.last));
+				                   ", sh gives " + ::testing::PrintToString(shell.last) +
+				                   (n < found.size() ? " (found before, " + std::to_string(n) + ")"
+				                                     : " (seed " + std::to_string(seed) + ", line " +
+				                                           std::to_string(n - found.size()) + ")"));
 		}
 	}
 	fs::remove(work / "kelpa.cfg");
@@ -937,11 +945,16 @@ TEST_F(OptionsLines, NoFileNameRunsUnderAnyAcceptedLine)
 	const std::vector<std::string> names(std::begin(hostile_names), std::end(hostile_names));
 	// The line that first showed a name escaping (under bash, busybox, mksh, zsh and ksh93).
 	const std::vector<std::string> found = {"--tt $'x\\' >/dev/null; true", "$'x\\' ~ 2", ">>o&&$'x\\'"};
-#if defined(KELPA_EMULATED) || defined(KELPA_SANITIZED)
-	const std::size_t generated = 40;
+#ifdef KELPA_EMULATED
+	const bool emulated = true;
 #else
-	const std::size_t generated = 150;
+	const bool emulated = false;
 #endif
+	// Under qemu and the sanitizers, as for the property above: the first lines of the same sequence.
+	const std::size_t generated = emulated || kelpa_sanitized() ? 40 : 150;
+	if (generated < 150)
+		std::cout << "[   NOTE   ] the first " << generated << " of the 150 generated lines (under qemu-user or the "
+		          << "sanitizers): the plain build runs them all\n";
 	std::vector<std::string> failures;
 	std::set<std::string> failed_lines;
 	std::size_t accepted = 0;
@@ -1297,7 +1310,8 @@ struct Search {
 	std::string path;  // PATH, its directories relative to the scratch directory
 	std::string options;
 	std::vector<std::string> lames;  // directories with the stand-in lame
-	std::string unrunnable;  // a directory with a lame that may not be run, or none
+	std::string unrunnable;  // an entry where a lame cannot be run, or none
+	enum class Unrunnable : char { no_execute, directory, entry_a_file } kind = Unrunnable::no_execute;
 };
 
 // kelpa installed as lame first on PATH finds the real lame as execvp and the shell do.
@@ -1311,6 +1325,12 @@ TEST_F(InstalledAsLame, SearchesPathAsTheShellDoes)
 		// What cannot be run is passed over.
 		{"a lame without execute permission", "first:noexec:bin", "-V 5", {"bin"}, "noexec"},
 		{"a lame without execute permission, through the shell", "first:noexec:bin", shell, {"bin"}, "noexec"},
+		{"a directory named lame", "first:noexec:bin", "-V 5", {"bin"}, "noexec", Search::Unrunnable::directory},
+		{"a directory named lame, through the shell", "first:noexec:bin", shell, {"bin"}, "noexec",
+		 Search::Unrunnable::directory},
+		{"an entry that is a file", "first:noexec:bin", "-V 5", {"bin"}, "noexec", Search::Unrunnable::entry_a_file},
+		{"an entry that is a file, through the shell", "first:noexec:bin", shell, {"bin"}, "noexec",
+		 Search::Unrunnable::entry_a_file},
 	};
 	install("first");
 	extra_env = {"FAKE_LAME_EXIT=0"};
@@ -1321,7 +1341,12 @@ TEST_F(InstalledAsLame, SearchesPathAsTheShellDoes)
 		for (const std::string &d : c.lames)
 			fs::copy_file(FAKE_LAME, dir / d / "lame", fs::copy_options::overwrite_existing);
 		fs::remove_all(dir / "noexec");
-		if (!c.unrunnable.empty()) {
+		if (c.kind == Search::Unrunnable::entry_a_file) {
+			write_file(dir / c.unrunnable, "#!/bin/sh\nexit 9\n");
+			fs::permissions(dir / c.unrunnable, fs::perms::owner_all);
+		} else if (c.kind == Search::Unrunnable::directory) {
+			fs::create_directories(dir / c.unrunnable / "lame");
+		} else if (!c.unrunnable.empty()) {
 			fs::create_directories(dir / c.unrunnable);
 			write_file(dir / c.unrunnable / "lame", "#!/bin/sh\nexit 9\n");
 		}

@@ -4,6 +4,7 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <iostream>
@@ -114,6 +115,39 @@ Outcome finish(Started &s, DWORD timeout = INFINITE)
 	return outcome;
 }
 
+// Runs a command line in a job of its own until every process in the job has ended, what it
+// started included: an oracle's verdict is read only once all it started is done. Nothing when it
+// has not ended within the bound (then the whole job is ended), so that a slow run is never read
+// as a run that did nothing.
+std::optional<Outcome> run_whole(const fs::path &program, const std::wstring &line, const fs::path &cwd,
+                                 const fs::path &scratch, DWORD bound)
+{
+	const HANDLE job = CreateJobObjectW(nullptr, nullptr);
+	const HANDLE port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1);
+	JOBOBJECT_ASSOCIATE_COMPLETION_PORT association{job, port};
+	SetInformationJobObject(job, JobObjectAssociateCompletionPortInformation, &association, sizeof association);
+	Started s = start_line(program, line, cwd, scratch, CREATE_SUSPENDED);
+	bool ended = false;
+	if (s.process.hProcess != nullptr && AssignProcessToJobObject(job, s.process.hProcess)) {
+		ResumeThread(s.process.hThread);
+		const ULONGLONG until = GetTickCount64() + bound;
+		DWORD message = 0;
+		ULONG_PTR key = 0;
+		LPOVERLAPPED overlapped = nullptr;
+		for (ULONGLONG now = GetTickCount64(); !ended && now < until; now = GetTickCount64())
+			ended = GetQueuedCompletionStatus(port, &message, &key, &overlapped, static_cast<DWORD>(until - now)) &&
+			        message == JOB_OBJECT_MSG_ACTIVE_PROCESS_ZERO;
+	}
+	if (!ended)
+		TerminateJobObject(job, 0xBAD);
+	Outcome o = finish(s);
+	CloseHandle(port);
+	CloseHandle(job);
+	if (!ended)
+		return std::nullopt;
+	return o;
+}
+
 Outcome run(const fs::path &program, const Args &argv, const fs::path &cwd, const fs::path &scratch,
             const fs::path &input = L"NUL")
 {
@@ -136,8 +170,10 @@ protected:
 
 	void SetUp() override
 	{
-		dir = fs::temp_directory_path() / ("kelpa-test-" + std::to_string(GetCurrentProcessId()) + "-" +
-		                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+		// (A part of a parameterized test is named name/part.)
+		std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+		std::replace(test.begin(), test.end(), '/', '-');
+		dir = fs::temp_directory_path() / ("kelpa-test-" + std::to_string(GetCurrentProcessId()) + "-" + test);
 		fs::remove_all(dir);
 		bin = dir / "bin";
 		tools = dir / "tools";
@@ -434,8 +470,11 @@ std::string generated_cmd_line(std::mt19937 &random)
 // Beside kelpa.exe an options line runs as cmd.exe runs it: for every line that kelpa does not
 // refuse, lame.exe gets exactly the words that cmd.exe /c lame LINE "names" gives it, whether kelpa
 // starts lame.exe directly (plain options) or through cmd.exe. A line refused must be one after
-// which the names would not reach lame as they are. The oracle is Wine's cmd.exe.
-TEST_F(Kelpa, OptionsLineGivesLameWhatCmdGivesIt)
+// which the names would not reach lame as they are. The oracle is Wine's cmd.exe. The lines go in
+// two halves (even and odd places in the one sequence), each its own ctest entry, side by side.
+class OptionsLine : public Kelpa, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(OptionsLine, GivesLameWhatCmdGivesIt)
 {
 	std::mt19937 random(29);
 	const fs::path runs = dir / "lame.runs";
@@ -457,12 +496,20 @@ TEST_F(Kelpa, OptionsLineGivesLameWhatCmdGivesIt)
 	const std::vector<std::string> found = {"\\^\"", "^\"", "\\\"", "\"^\""};
 	for (std::size_t n = 0; n < found.size() + 150; n++) {
 		const std::string line = n < found.size() ? found[n] : generated_cmd_line(random);
+		if (n % 2 != GetParam())
+			continue;
 		fresh();
-		Started oracle = start_line(L"C:\\windows\\system32\\cmd.exe",
-		                            L"cmd /c lame " + wide(line) + L" \"a & b.wav\" \"(c) d.mp3\"", work, dir);
-		// The bound only keeps a hang from stalling the suite: a Wine that is still setting up a new
-		// prefix once took more than ten seconds here, and the oracle then seemed to run nothing.
-		(void)finish(oracle, 120000);
+		// The oracle's word counts once cmd.exe and all it started have ended: a cmd.exe cut short by
+		// a time limit leaves its lame.exe running (seen alive for minutes, holding the scratch
+		// files) into kelpa's turn. The bound only keeps a hang from stalling the suite, and a run
+		// that reaches it is a failure of its own.
+		const std::optional<Outcome> oracle = run_whole(L"C:\\windows\\system32\\cmd.exe",
+		                                                L"cmd /c lame " + wide(line) + L" \"a & b.wav\" \"(c) d.mp3\"",
+		                                                work, dir, 300000);
+		if (!oracle) {
+			failures.push_back(line + ": cmd.exe did not end within five minutes");
+			continue;
+		}
 		const auto by_cmd = lame_runs();
 		const bool names_arrive = by_cmd.second == 1 && by_cmd.first && by_cmd.first->size() >= 2 &&
 		                          std::vector<std::wstring>(by_cmd.first->end() - 2, by_cmd.first->end()) == names;
@@ -472,14 +519,19 @@ TEST_F(Kelpa, OptionsLineGivesLameWhatCmdGivesIt)
 		const auto by_kelpa = lame_runs();
 		const bool refused = o.code == 2 && by_kelpa.second == 0;
 		if (refused ? names_arrive : by_kelpa != by_cmd)
-			failures.push_back(line + (refused ? ": refused" : ": lame got " + ::testing::PrintToString(by_kelpa.first)) +
-			                   ", cmd.exe gives " + ::testing::PrintToString(by_cmd.first));
+			failures.push_back(line + (refused ? ": refused" : ": lame got " + ::testing::PrintToString(by_kelpa.first) +
+			                                                  " (kelpa ended with " + std::to_string(o.code) + ": " + o.err + ")") +
+			                   ", cmd.exe gives " + ::testing::PrintToString(by_cmd.first) +
+			                   (n < found.size() ? " (found before, " + std::to_string(n) + ")"
+			                                     : " (seed 29, line " + std::to_string(n - found.size()) + ")"));
 	}
 	SetEnvironmentVariableW(L"FAKE_LAME_RUNS", nullptr);
 	const auto smallest = std::min_element(failures.begin(), failures.end(),
 	                                       [](const std::string &a, const std::string &b) { return a.size() < b.size(); });
 	EXPECT_TRUE(failures.empty()) << failures.size() << " lines failed; the smallest: " << *smallest;
 }
+
+INSTANTIATE_TEST_SUITE_P(Half, OptionsLine, ::testing::Values(std::size_t{0}, std::size_t{1}));
 
 // Under any options line that kelpa.exe accepts beside itself (cmd.exe syntax and all), no file
 // name runs a command, and where the line lets harmless names reach lame.exe as its last arguments,
@@ -622,7 +674,7 @@ TEST_F(Kelpa, FindsTheLameThatCmdFinds)
 		                                 : !by_kelpa.empty() && fs::equivalent(by_cmd, by_kelpa);
 		if (!same)
 			failures.push_back(what + ": cmd.exe ran \"" + fs::path(by_cmd).string() + "\", kelpa.exe \"" +
-			                   fs::path(by_kelpa).string() + "\" (" + o.err + ")");
+			                   fs::path(by_kelpa).string() + "\" (" + o.err + ") (seed 29, setting " + std::to_string(n) + ")");
 		for (std::size_t i = 0; i < 4; i++)
 			fs::remove_all(dir / ("f" + std::to_string(i)));
 	}

@@ -15,8 +15,18 @@ test -f "$page" || { echo "no $page"; exit 1; }
 gzip -dc "$page" | grep -q "version $version" || { echo "the man page does not name version $version"; exit 1; }
 "$prefix/bin/kelpa" 2>&1 | grep -q '^kelpa <infile> \[outfile\]$'
 command -v mandoc >/dev/null || { echo "mandoc is not installed"; exit 77; }
-# The reference to lame(1) is checked in mandoc's database (scripts/test builds it).
+# mandoc's lint looks each referenced manual up in the machine's database, and where that database
+# is older than the page it finds in the file system, says so: what the machine last indexed is no
+# fault of this page. Such a reference counts as found once its page is there; one that is nowhere
+# stays a finding.
 lint=$(mandoc -Tlint "$page" 2>&1) || true
+outdated='^mandoc: outdated mandoc\.db lacks \([^()]*\)(\([^()]*\)) entry, run makewhatis .*$'
+for reference in $(printf '%s\n' "$lint" | sed -n "s/$outdated/\\1.\\2/p"); do
+	name=${reference%.*} section=${reference##*.}
+	ls /usr/share/man/man"$section"/"$name"."$section"* >/dev/null 2>&1 ||
+		{ echo "the man page refers to $name($section), which is not installed"; exit 1; }
+done
+lint=$(printf '%s\n' "$lint" | sed "/$outdated/d")
 [ -z "$lint" ] || { echo "$lint"; exit 1; }
 
 # mdoc reads some words as punctuation (a lone ".", say) and moves them: every example, as

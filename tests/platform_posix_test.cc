@@ -1,8 +1,13 @@
 // Unit tests of the POSIX layer: splitting the program path, protecting names for /bin/sh, trusting the options file.
+#include <cstdlib>
+
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "kelpa.h"
 #include "posix.h"
+#include "support.h"
 
 namespace {
 
@@ -193,6 +198,53 @@ TEST(HolderFault, OnlyTheUserAndRootMayChangeIt)
 		EXPECT_EQ(fault.rfind(c.fault, 0), 0u) << fault;
 		EXPECT_EQ(fault.empty(), *c.fault == '\0') << fault;
 	}
+}
+
+// Every options line of up to four symbols over a letter and what sh reads specially around
+// plain words (blanks, quotes of both kinds, backslashes, a dollar, a backquote): where the plain
+// reading takes a line, its words are the ones the real /bin/sh gives it. All lines go to one
+// shell, each through eval in a subshell of its own.
+TEST(PlainParameters, EveryShortLineSplitsAsTheShellSplitsIt)
+{
+	const char symbols[] = {'a', ' ', '\t', '"', '\'', '\\', '$', '`'};
+	std::vector<std::string> lines = {""};
+	for (std::size_t from = 0; from < lines.size() && lines[from].size() < 4; from++)
+		for (const char symbol : symbols)
+			lines.push_back(lines[from] + symbol);
+	std::vector<std::string> plain;
+	std::string script;
+	for (const std::string &line : lines) {
+		if (!platform::plain_words(line))
+			continue;
+		plain.push_back(line);
+		std::string quoted;
+		for (const char c : line)
+			quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+		script += "l='" + quoted + "'; ( eval \"set -- $l\" && for w do printf '%s\\001' \"$w\"; done ); printf '\\002'\n";
+	}
+	const fs::path dir = fs::temp_directory_path() / ("kelpa-plain-" + std::to_string(getpid()));
+	fs::create_directories(dir);
+	write_file(dir / "lines.sh", script);
+	ASSERT_EQ(std::system(("cd '" + dir.string() + "' && /bin/sh lines.sh >words 2>/dev/null").c_str()), 0);
+	const std::string words = read_file(dir / "words");
+	fs::remove_all(dir);
+	std::vector<std::string> failures;
+	std::size_t start = 0;
+	for (const std::string &line : plain) {
+		const std::size_t end = words.find('\002', start);
+		const std::string by_shell = words.substr(start, end - start);
+		start = end == std::string::npos ? end : end + 1;
+		std::string by_kelpa;
+		const std::optional<std::vector<std::string>> read = platform::plain_words(line);
+		for (const std::string &word : *read)
+			by_kelpa += word + '\001';
+		if (by_kelpa != by_shell)
+			failures.push_back(::testing::PrintToString(line) + ": kelpa reads " + ::testing::PrintToString(by_kelpa) +
+			                   ", sh " + ::testing::PrintToString(by_shell) + " (words end in \\001)");
+	}
+	EXPECT_GT(plain.size(), 100u);
+	EXPECT_TRUE(failures.empty()) << failures.size() << " of " << plain.size() << " plain lines split otherwise; the first: "
+	                              << failures.front();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iostream>
 #include <map>
 #include <random>
 #include <regex>
@@ -277,9 +278,8 @@ bool names_fault(const std::string &said, int error)
 // itself could not be read), or kelpa fails with a message that names the fault.
 TEST_F(Property, FaultsEndAsWithoutThemOrNameTheFault)
 {
-#ifdef KELPA_SANITIZED
-	GTEST_SKIP() << "LeakSanitizer does not work under ptrace: the faults are tried in the plain build";
-#endif
+	if (kelpa_sanitized())
+		GTEST_SKIP() << "LeakSanitizer does not work under ptrace: the faults are tried in the plain build";
 #ifdef KELPA_EMULATED
 	GTEST_SKIP() << "under qemu-user strace would trace the emulator's calls: the faults are tried natively";
 #endif
@@ -379,18 +379,24 @@ std::string describe(const std::vector<Entry> &entries, const std::string &argv0
 // directory, which the search does not look at.
 TEST_F(Property, LayoutsEndWithinTheBoundAndRunTheRealLame)
 {
-	std::mt19937 random(29);
+	const unsigned seed = 29;
+	std::mt19937 random(seed);
 	const bool root = getuid() == 0;
 	// Another user runs the programs here: the scratch directory is theirs to enter.
 	fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
 	                         fs::perms::others_read | fs::perms::others_exec);
 	// Which files ran, as strace sees the execs; not where LeakSanitizer or qemu-user stand between.
-	bool tracing = system("strace -o /dev/null true 2>/dev/null") == 0;
-#if defined(KELPA_SANITIZED) || defined(KELPA_EMULATED)
+	bool tracing = system("strace -o /dev/null true 2>/dev/null") == 0 && !kelpa_sanitized();
+#ifdef KELPA_EMULATED
 	tracing = false;
 #endif
+	if (!tracing)
+		std::cout << "[   NOTE   ] the kelpas that ran are not counted from their execs (strace cannot trace here, or "
+		             "not through the sanitizers or qemu-user): the bound is checked by the lines on standard error "
+		             "alone\n";
 	const bool with_proc = fs::exists("/proc/self/exe");
 	std::vector<std::string> failures;
+	int as_self = 0;
 	for (int n = 0; n < 150; n++) {
 		std::vector<Entry> entries(std::uniform_int_distribution<std::size_t>(1, 4)(random));
 		for (Entry &e : entries) {
@@ -407,7 +413,10 @@ TEST_F(Property, LayoutsEndWithinTheBoundAndRunTheRealLame)
 				kelpas.push_back(i);
 		if (kelpas.empty())
 			continue;
-		const bool other_user = root && random() % 2 == 0;
+		// Drawn whoever runs the test, so that the sequence is the same for everyone; only root can
+		// run a layout as another user.
+		const bool for_other_user = random() % 2 == 0, other_user = for_other_user && root;
+		as_self += for_other_user && !root ? 1 : 0;
 		// Argument 0: bare (the caller's exec searched PATH), relative, absolute, or bare while the
 		// caller ran another file by its path (argument 0 is the caller's to choose).
 		const std::size_t form = random() % 4, started = kelpas[random() % kelpas.size()];
@@ -503,8 +512,11 @@ TEST_F(Property, LayoutsEndWithinTheBoundAndRunTheRealLame)
 		else if (!reachable && (got || !(o.exited(126) || o.exited(127)) || o.err.find("kelpa: ") == std::string::npos))
 			wrong = "without a real lame it ended so: " + o.err;
 		if (!wrong.empty())
-			failures.push_back(what + ": " + wrong);
+			failures.push_back(what + ": " + wrong + " (seed " + std::to_string(seed) + ", layout " + std::to_string(n) + ")");
 	}
+	if (as_self > 0)
+		std::cout << "[   NOTE   ] " << as_self << " layouts drawn to run as another user ran as this one: only root "
+		          << "can change its user\n";
 	const auto smallest = std::min_element(failures.begin(), failures.end(),
 	                                       [](const std::string &a, const std::string &b) { return a.size() < b.size(); });
 	EXPECT_TRUE(failures.empty()) << failures.size() << " layouts failed; the smallest: " << *smallest;

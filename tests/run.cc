@@ -112,6 +112,21 @@ Outcome run(const Launch &launch, const fs::path &scratch)
 	return finish(start(launch, out, err), out, err);
 }
 
+const std::string &kelpa_under_test()
+{
+	static const std::string program = [] {
+		const char *given = std::getenv("KELPA_TEST_PROGRAM");
+		return std::string(given != nullptr && *given != '\0' ? given : KELPA_BUILT);
+	}();
+	return program;
+}
+
+bool kelpa_sanitized()
+{
+	static const bool sanitized = read_file(kelpa_under_test()).find("__asan_init") != std::string::npos;
+	return sanitized;
+}
+
 std::optional<std::vector<std::string>> recorded_arguments(const fs::path &log)
 {
 	if (!fs::exists(log))
@@ -136,14 +151,27 @@ bool wait_for(const fs::path &path)
 	return false;
 }
 
+// Whether the child has ended, leaving it to be waited for.
+static bool ended(pid_t pid)
+{
+	siginfo_t info{};
+	return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0;
+}
+
 Outcome finish_soon(pid_t pid, const fs::path &out, const fs::path &err)
 {
-	for (int i = 0; i < 500; i++) {
-		siginfo_t info{};
-		if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0)
-			break;
-		usleep(10000);
+	// Asleep until a child ends (SIGCHLD, held pending while blocked), or for five seconds at most.
+	sigset_t child, before;
+	sigemptyset(&child);
+	sigaddset(&child, SIGCHLD);
+	sigprocmask(SIG_BLOCK, &child, &before);
+	const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+	for (auto now = std::chrono::steady_clock::now(); !ended(pid) && now < until; now = std::chrono::steady_clock::now()) {
+		const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(until - now).count();
+		const timespec wait{static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
+		sigtimedwait(&child, nullptr, &wait);
 	}
+	sigprocmask(SIG_SETMASK, &before, nullptr);
 	kill(pid, SIGKILL);
 	return finish(pid, out, err);
 }

@@ -49,6 +49,13 @@ Outcome run(const Launch &launch, const fs::path &scratch);
 // Ends a run that should be over at once; one still going after a few seconds is killed.
 Outcome finish_soon(pid_t pid, const fs::path &out, const fs::path &err);
 
+// The kelpa under test: KELPA_TEST_PROGRAM when set (ctest sets it, so that test programs built
+// once run against each build's kelpa), else the one these test programs were built beside.
+const std::string &kelpa_under_test();
+#define KELPA (kelpa_under_test().c_str())
+// Whether the kelpa under test is built with AddressSanitizer, as its code shows.
+bool kelpa_sanitized();
+
 // The NUL-separated arguments that the stand-in encoder recorded, if it ran.
 std::optional<std::vector<std::string>> recorded_arguments(const fs::path &log);
 

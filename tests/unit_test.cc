@@ -1,5 +1,6 @@
 // Unit tests: choosing the file names, reading lame's own command line, and reading the parameters file.
 #include <cstdio>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -154,6 +155,34 @@ TEST(ReadLameArguments, AsLameReadsThem)
 		EXPECT_STREQ(reading.input, c.input);
 		EXPECT_STREQ(reading.output, c.output);
 		EXPECT_EQ(reading.names, c.names);
+	}
+}
+
+// A call that asks (help, a version, a licence, a list) or decodes encodes nothing, wherever its
+// option stands and whether files come alone, as a pair, or gathered by --nogap.
+TEST(ReadLameArguments, AskingCallsNeverEncode)
+{
+	const std::vector<std::vector<const char *>> asking = {
+		{"-?"}, {"--help"}, {"--usage"}, {"--longhelp"}, {"--version"}, {"--license"}, {"--genre-list"},
+		{"--decode"}, {"--preset", "help"}, {"--alt-preset", "fast", "help"},
+	};
+	const std::vector<std::vector<const char *>> files = {
+		{}, {"a.wav"}, {"a.wav", "b.mp3"}, {"--nogap", "a.wav", "b.wav"}, {"--nogapout", "dir", "--nogap", "a.wav", "b.wav"},
+		{"a.wav", "--nogap", "b.wav", "c.wav"},
+	};
+	for (const auto &ask : asking) {
+		for (const auto &names : files) {
+			for (std::size_t at = 0; at <= names.size(); at++) {
+				if (at > 0 && std::strcmp(names[at - 1], "--nogapout") == 0)
+					continue;  // not between an option and its value
+				std::vector<const char *> argv = {"lame"};
+				argv.insert(argv.end(), names.begin(), names.begin() + static_cast<long>(at));
+				argv.insert(argv.end(), ask.begin(), ask.end());
+				argv.insert(argv.end(), names.begin() + static_cast<long>(at), names.end());
+				SCOPED_TRACE(::testing::PrintToString(std::vector<std::string>(argv.begin(), argv.end())));
+				EXPECT_FALSE(read_lame_arguments(static_cast<int>(argv.size()), argv.data()).encodes);
+			}
+		}
 	}
 }
 
@@ -326,6 +355,78 @@ TEST(FirstLineParameters, CutAndTrimmed)
 		EXPECT_EQ(first_line_parameters(file), c.text);
 		std::fclose(file);
 	}
+}
+
+// UTF-8 of one code point, written out here to judge the reader by.
+std::string utf8(char32_t c)
+{
+	const auto byte = [](char32_t bits) { return static_cast<char>(bits); };
+	if (c < 0x80)
+		return {byte(c)};
+	if (c < 0x800)
+		return {byte(0xC0 | c >> 6), byte(0x80 | (c & 0x3F))};
+	if (c < 0x10000)
+		return {byte(0xE0 | c >> 12), byte(0x80 | (c >> 6 & 0x3F)), byte(0x80 | (c & 0x3F))};
+	return {byte(0xF0 | c >> 18), byte(0x80 | (c >> 12 & 0x3F)), byte(0x80 | (c >> 6 & 0x3F)), byte(0x80 | (c & 0x3F))};
+}
+
+// What a line of UTF-16 units reads as: a high surrogate (D800 to DBFF) followed by a low one
+// (DC00 to DFFF) is one character, any other surrogate the replacement character.
+std::string expected_utf8(const std::u16string &units)
+{
+	std::string text;
+	for (std::size_t i = 0; i < units.size(); i++) {
+		const char32_t unit = units[i];
+		const bool high = unit >= 0xD800 && unit <= 0xDBFF, low = unit >= 0xDC00 && unit <= 0xDFFF;
+		if (high && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF)
+			text += utf8(0x10000 + (unit - 0xD800) * 0x400 + (units[++i] - 0xDC00));
+		else
+			text += utf8(high || low ? 0xFFFD : unit);
+	}
+	return text;
+}
+
+// Every sequence of up to three UTF-16 units taken from each end of each range (of UTF-8's
+// lengths, of the surrogates), in either byte order, at the end of the file and before a line
+// feed: the reader gives what the ranges say.
+TEST(FirstLineParameters, Utf16AtEveryEdge)
+{
+	const char16_t edges[] = {0x0001, 0x007F, 0x0080, 0x07FF, 0x0800, 0xD7FF, 0xD800,
+	                          0xDBFF, 0xDC00, 0xDFFF, 0xE000, 0xFFFD, 0xFFFF};
+	std::vector<std::u16string> lines = {u""};
+	for (int length = 1; length <= 3; length++) {
+		const std::size_t shorter = lines.size();
+		for (std::size_t i = 0; i < shorter; i++)
+			if (lines[i].size() == static_cast<std::size_t>(length - 1))
+				for (const char16_t edge : edges)
+					lines.push_back(lines[i] + edge);
+	}
+	std::vector<std::string> failures;
+	for (const std::u16string &line : lines) {
+		for (const bool big_endian : {false, true}) {
+			for (const std::u16string &end : {std::u16string(), std::u16string(u"\n-V 9")}) {
+				std::FILE *file = std::tmpfile();
+				ASSERT_NE(file, nullptr);
+				const std::string contents = utf16_file(line + end, big_endian);
+				std::fwrite(contents.data(), 1, contents.size(), file);
+				std::rewind(file);
+				const std::string got = first_line_parameters(file);
+				std::fclose(file);
+				if (got != expected_utf8(line)) {
+					std::string units;
+					for (const char16_t unit : line) {
+						char hex[8];
+						std::snprintf(hex, sizeof hex, " %04X", static_cast<unsigned>(unit));
+						units += hex;
+					}
+					failures.push_back("units" + units + (big_endian ? " (big-endian)" : "") +
+					                   (end.empty() ? "" : " before a line feed") + ": read as " +
+					                   ::testing::PrintToString(got) + ", not " + ::testing::PrintToString(expected_utf8(line)));
+				}
+			}
+		}
+	}
+	EXPECT_TRUE(failures.empty()) << failures.size() << " sequences read wrongly; the first: " << failures.front();
 }
 
 }  // namespace
