@@ -555,9 +555,11 @@ std::string later_command(std::mt19937 &random, int n)
 // generated places along PATH.
 TEST_F(Property, ChainReachesOnlyTheLameThatKelpaStarts)
 {
-#if defined(KELPA_SANITIZED) || defined(KELPA_EMULATED)
+#ifdef KELPA_EMULATED
 	GTEST_SKIP() << "strace counts the kelpas: the chain's reach is tried natively, without the sanitizers";
 #endif
+	if (kelpa_sanitized())
+		GTEST_SKIP() << "strace counts the kelpas: the chain's reach is tried natively, without the sanitizers";
 	if (system("strace -o /dev/null true 2>/dev/null") != 0)
 		GTEST_SKIP() << "strace cannot trace here (no ptrace)";
 	const unsigned seed = 35;
