@@ -118,6 +118,7 @@ Reading read_options(std::string_view text)
 	std::vector<Context> open;
 	Reading reading;
 	bool after_redirection = false;  // ">&", "<&" and ">|" redirect; they separate nothing
+	bool redirecting = false;  // a redirection operator still waits for its target
 	std::size_t in_word = std::string_view::npos;  // the last character that ends no word
 
 	for (std::size_t i = 0; i < text.size(); i++) {
@@ -126,6 +127,8 @@ Reading read_options(std::string_view text)
 		const Context in = open.empty() ? Context::paren : open.back();
 		const bool redirection = after_redirection;
 		after_redirection = false;
+		const bool target_awaited = redirecting;
+		redirecting = false;
 		if (in == Context::single) {
 			if (c == '\'')
 				open.pop_back();
@@ -165,12 +168,19 @@ Reading read_options(std::string_view text)
 			return {"a comment (#) would take in the file names", false};
 		} else if (open.empty()) {
 			after_redirection = c == '<' || c == '>';
+			// An operator's characters and the blanks after it (and the - of <<-) await the target.
+			redirecting = after_redirection ||
+			              (target_awaited && (std::strchr(" \t<>&|", c) != nullptr ||
+			                                  (c == '-' && i >= 2 && text.substr(i - 2, 2) == "<<")));
 			const bool redirects = redirection && (c == '&' || (c == '|' && text[i - 1] == '>'));
 			reading.several |= std::strchr(";&|\n", c) != nullptr && c != '\0' && !redirects;
 		}
 	}
 	if (!open.empty())
 		return {unclosed(open.back()), false};
+	// bash reads the first file name as the target, and expands it a second time.
+	if (redirecting)
+		return {"a redirection at the end takes the first file name as its target", false};
 	if (!balances_flat(text))
 		return {"quotes that balance only when nested", false};
 	return reading;

@@ -83,6 +83,7 @@ TEST(ParametersFault, OpenQuotesSubstitutionsAndCommentsAreFound)
 		"--tt \"a \\\" b\"", "--tt 'a\\'", "--tt `date`", "--tt \"$(date '+%F')\"",
 		"--tc $(echo a) ${x:-b} ${#y}", "-V2 a#b --tt '# c' \\#", "( -V2 )",
 		"-V2 2>/dev/null </dev/null", "--tt \"$'a\\'\" '$'\\' \\$'a'",
+		"-V2 2>&1", "-V2 2>&-", "-V2 >o\t", "--tt '>' \\>",
 	};
 	const char *const open[] = {
 		"--tt 'a", "--tt \"a", "--tt \"a\\\"", "--tt `date", "-V 2 \\", "--tt 'a'\\''",
@@ -91,6 +92,9 @@ TEST(ParametersFault, OpenQuotesSubstitutionsAndCommentsAreFound)
 		"--tt \"$(echo '`')\"",
 		// Closed for dash and posh, open for bash, ksh, mksh, zsh and busybox: refused, as is any $'.
 		"--tt $'x\\'", "--tt $'a b'", "${x:-$'a'}", "$(echo $'a')",
+		// bash takes the first name as the target of a redirection left without one, and expands it again.
+		"-V 2 >&", "-V 2 1>&", "-V 2 >&2 >&", "-V2 >", "-V2 2> \t", "-V2 >>", "-V2 <", "-V2 <>", "-V2 >|",
+		"-V2 <&", "-V2 <<", "-V2 <<-", "-V2 &>",
 	};
 	for (const char *text : sound)
 		EXPECT_EQ(platform::parameters_fault(text), nullptr) << text;
