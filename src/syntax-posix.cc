@@ -103,6 +103,15 @@ bool starts_word(std::string_view text, std::size_t i, std::size_t in_word)
 	return i == 0 || (std::strchr(" \t;&|()<>", text[i - 1]) != nullptr && in_word != i - 1);
 }
 
+// mksh reads a command word NAME[ as an array element and its subscript on to the matching ],
+// over blanks, quotes and lines: a [ must find its ] in the same word, past nothing that quotes,
+// substitutes, nests or ends a word. Glob classes such as [a] and [!a] do.
+bool bracket_closes(std::string_view text, std::size_t i)
+{
+	const std::size_t end = text.find_first_of(" \t'\"\\$`[](){};&|<>", i + 1);
+	return end != std::string_view::npos && text[end] == ']';
+}
+
 // What the shell makes of an options text: whether it leaves something open
 // (then why), and whether it is more than one command.
 struct Reading {
@@ -152,6 +161,8 @@ Reading read_options(std::string_view text)
 				open.pop_back();
 		} else if (c == '"' || c == '\'') {
 			open.push_back(c == '"' ? Context::dbl : Context::single);
+		} else if (c == '[' && !bracket_closes(text, i)) {
+			return {"a bracket ([) without its ] in the same word", false};
 		} else if (in == Context::param) {
 			if (c == '}')
 				open.pop_back();

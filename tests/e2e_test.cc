@@ -175,6 +175,8 @@ const std::string hostile_names[] = {
 	"'\"$(touch canary)\"'",
 	"#\ntouch canary\n",
 	"\\\ntouch canary\n",
+	// A line that ends an array subscript mksh reads on into (over the quote), as its own command.
+	"a\n;touch canary #",
 	"* $(",
 	"'a'\"b\"`c`$'d'",
 };
@@ -792,8 +794,9 @@ std::string generated_line(std::mt19937 &random)
 		"#", "#c", "a#b", "=", "%", "^", "%OS%",
 		// Quotes that some shells read and others do not: ANSI-C's, and the translated string.
 		"$'", "$'a b'", "$'x\\'", "$'\\''", "$\"a b\"", ">/dev/null", "true",
-		// Operators that await a target (bash takes the first name as it).
-		">&", "1>&", "<<-",
+		// Operators that await a target (bash takes the first name as it), and a command word
+		// NAME[ (mksh reads an array subscript on to its ], over quotes and lines).
+		">&", "1>&", "<<-", "echo[", "x[1]",
 	};
 	static const char *const gaps[] = {" ", " ", "\t", ""};
 	std::uniform_int_distribution<std::size_t> piece(0, std::size(pieces) - 1), gap(0, std::size(gaps) - 1),
@@ -886,8 +889,8 @@ std::string smallest(const std::vector<std::string> &failures)
 
 // What kelpa refuses because some shells read it so that the names would not reach lame as they
 // are, while others (perhaps the /bin/sh at hand) read it harmlessly: ANSI-C quoting ($'...'), a
-// redirection at the end (bash).
-const char *const read_differently[] = {"$'", "a redirection at the end"};
+// redirection at the end (bash), a command word NAME[ (mksh).
+const char *const read_differently[] = {"$'", "a redirection at the end", "a bracket ([)"};
 
 // Beside kelpa an options line runs as sh runs it: lame gets, for every line that kelpa does not
 // refuse, exactly the words that sh -c 'lame LINE names' gives it. A line refused must be one after
@@ -945,7 +948,7 @@ TEST_F(OptionsLines, NoFileNameRunsUnderAnyAcceptedLine)
 	const std::vector<std::string> names(std::begin(hostile_names), std::end(hostile_names));
 	// The lines that first showed a name escaping (under bash, busybox, mksh, zsh and ksh93).
 	const std::vector<std::string> found = {"--tt $'x\\' >/dev/null; true", "$'x\\' ~ 2", ">>o&&$'x\\'",
-	                                        "-V 2 >&2 >&"};
+	                                        "-V 2 >&2 >&", "-V 2 || echo["};
 #if defined(KELPA_EMULATED) || defined(KELPA_SANITIZED)
 	const std::size_t generated = 40;
 #else
