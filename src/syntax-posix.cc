@@ -103,6 +103,15 @@ bool starts_word(std::string_view text, std::size_t i, std::size_t in_word)
 	return i == 0 || (std::strchr(" \t;&|()<>", text[i - 1]) != nullptr && in_word != i - 1);
 }
 
+// mksh reads a command word NAME[ as an array element and its subscript on to the matching ],
+// over blanks, quotes and lines: a [ must find its ] in the same word, past nothing that quotes,
+// substitutes, nests or ends a word. Glob classes such as [a] and [!a] do.
+bool bracket_closes(std::string_view text, std::size_t i)
+{
+	const std::size_t end = text.find_first_of(" \t'\"\\$`[](){};&|<>", i + 1);
+	return end != std::string_view::npos && text[end] == ']';
+}
+
 // What the shell makes of an options text: whether it leaves something open
 // (then why), and whether it is more than one command.
 struct Reading {
@@ -118,6 +127,7 @@ Reading read_options(std::string_view text)
 	std::vector<Context> open;
 	Reading reading;
 	bool after_redirection = false;  // ">&", "<&" and ">|" redirect; they separate nothing
+	bool redirecting = false;  // a redirection operator still waits for its target
 	std::size_t in_word = std::string_view::npos;  // the last character that ends no word
 
 	for (std::size_t i = 0; i < text.size(); i++) {
@@ -126,6 +136,8 @@ Reading read_options(std::string_view text)
 		const Context in = open.empty() ? Context::paren : open.back();
 		const bool redirection = after_redirection;
 		after_redirection = false;
+		const bool target_awaited = redirecting;
+		redirecting = false;
 		if (in == Context::single) {
 			if (c == '\'')
 				open.pop_back();
@@ -149,6 +161,8 @@ Reading read_options(std::string_view text)
 				open.pop_back();
 		} else if (c == '"' || c == '\'') {
 			open.push_back(c == '"' ? Context::dbl : Context::single);
+		} else if (c == '[' && !bracket_closes(text, i)) {
+			return {"a bracket ([) without its ] in the same word", false};
 		} else if (in == Context::param) {
 			if (c == '}')
 				open.pop_back();
@@ -165,12 +179,19 @@ Reading read_options(std::string_view text)
 			return {"a comment (#) would take in the file names", false};
 		} else if (open.empty()) {
 			after_redirection = c == '<' || c == '>';
+			// An operator's characters and the blanks after it (and the - of <<-) await the target.
+			redirecting = after_redirection ||
+			              (target_awaited && (std::strchr(" \t<>&|", c) != nullptr ||
+			                                  (c == '-' && i >= 2 && text.substr(i - 2, 2) == "<<")));
 			const bool redirects = redirection && (c == '&' || (c == '|' && text[i - 1] == '>'));
 			reading.several |= std::strchr(";&|\n", c) != nullptr && c != '\0' && !redirects;
 		}
 	}
 	if (!open.empty())
 		return {unclosed(open.back()), false};
+	// bash reads the first file name as the target, and expands it a second time.
+	if (redirecting)
+		return {"a redirection at the end takes the first file name as its target", false};
 	if (!balances_flat(text))
 		return {"quotes that balance only when nested", false};
 	return reading;

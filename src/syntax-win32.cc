@@ -16,13 +16,19 @@ namespace platform {
 
 // File names follow the options: they must not land inside a quote left open, either where
 // cmd.exe reads the line (a quote escaped with ^ opens none) or where lame's runtime reads
-// what cmd.exe hands on (a quote after an odd run of backslashes opens none).
+// what cmd.exe hands on (a quote after an odd run of backslashes opens none). Wine's cmd.exe
+// reads ^" outside quotes as a quote, and a final ^ as escaping what follows: neither is
+// needed in options, so neither is left to the reading of one cmd.exe or another.
 const char *parameters_fault(std::string_view text)
 {
 	std::string handed_on;
 	bool cmd_quoted = false;
 	for (std::size_t i = 0; i < text.size(); i++) {
-		if (text[i] == '^' && !cmd_quoted && i + 1 < text.size())
+		if (text[i] == '^' && !cmd_quoted && i + 1 == text.size())
+			return "ends in a caret (^), which would escape what follows it";
+		if (text[i] == '^' && !cmd_quoted && text[i + 1] == '"')
+			return "a caret before a double quote (^\"), which cmd.exe versions read differently";
+		if (text[i] == '^' && !cmd_quoted)
 			i++;
 		else if (text[i] == '"')
 			cmd_quoted = !cmd_quoted;

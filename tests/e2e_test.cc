@@ -175,6 +175,8 @@ const std::string hostile_names[] = {
 	"'\"$(touch canary)\"'",
 	"#\ntouch canary\n",
 	"\\\ntouch canary\n",
+	// A line that ends an array subscript mksh reads on into (over the quote), as its own command.
+	"a\n;touch canary #",
 	"* $(",
 	"'a'\"b\"`c`$'d'",
 };
@@ -792,6 +794,9 @@ std::string generated_line(std::mt19937 &random)
 		"#", "#c", "a#b", "=", "%", "^", "%OS%",
 		// Quotes that some shells read and others do not: ANSI-C's, and the translated string.
 		"$'", "$'a b'", "$'x\\'", "$'\\''", "$\"a b\"", ">/dev/null", "true",
+		// Operators that await a target (bash takes the first name as it), and a command word
+		// NAME[ (mksh reads an array subscript on to its ], over quotes and lines).
+		">&", "1>&", "<<-", "echo[", "x[1]",
 	};
 	static const char *const gaps[] = {" ", " ", "\t", ""};
 	std::uniform_int_distribution<std::size_t> piece(0, std::size(pieces) - 1), gap(0, std::size(gaps) - 1),
@@ -882,9 +887,14 @@ std::string smallest(const std::vector<std::string> &failures)
 	                         [](const std::string &a, const std::string &b) { return a.size() < b.size(); });
 }
 
+// What kelpa refuses because some shells read it so that the names would not reach lame as they
+// are, while others (perhaps the /bin/sh at hand) read it harmlessly: ANSI-C quoting ($'...'), a
+// redirection at the end (bash), a command word NAME[ (mksh).
+const char *const read_differently[] = {"$'", "a redirection at the end", "a bracket ([)"};
+
 // Beside kelpa an options line runs as sh runs it: lame gets, for every line that kelpa does not
 // refuse, exactly the words that sh -c 'lame LINE names' gives it. A line refused must be one after
-// which the names would not reach lame as they are, or one that shells read differently ($'...').
+// which the names would not reach lame as they are, or one that shells read differently.
 // From the current directory a line is refused, or runs the same. The oracle is the real /bin/sh,
 // whichever shell that is.
 TEST_F(OptionsLines, OptionsLineGivesLameWhatTheShellGivesIt)
@@ -919,7 +929,8 @@ TEST_F(OptionsLines, OptionsLineGivesLameWhatTheShellGivesIt)
 			const Outcome o = run_all(beside ? launch(names) : launch(names, "kelpa"));
 			const LameRuns got = lame_runs();
 			const bool refused = o.exited(2) && got.times == 0;
-			const bool shells_differ = o.err.find("$'") != std::string::npos;
+			const bool shells_differ = std::any_of(std::begin(read_differently), std::end(read_differently),
+			                                       [&](const char *why) { return o.err.find(why) != std::string::npos; });
 			if (refused ? beside && names_last(shell, names) && !shells_differ : !(got == shell))
 				failures.push_back(line + (beside ? "" : " (from the current directory)") +
 				                   (refused ? ": refused" : ": lame got " + ::testing::PrintToString(got.last)) +
@@ -943,8 +954,9 @@ TEST_F(OptionsLines, NoFileNameRunsUnderAnyAcceptedLine)
 	constexpr unsigned seed = 34;
 	std::mt19937 random(seed);
 	const std::vector<std::string> names(std::begin(hostile_names), std::end(hostile_names));
-	// The line that first showed a name escaping (under bash, busybox, mksh, zsh and ksh93).
-	const std::vector<std::string> found = {"--tt $'x\\' >/dev/null; true", "$'x\\' ~ 2", ">>o&&$'x\\'"};
+	// The lines that first showed a name escaping (under bash, busybox, mksh, zsh and ksh93).
+	const std::vector<std::string> found = {"--tt $'x\\' >/dev/null; true", "$'x\\' ~ 2", ">>o&&$'x\\'",
+	                                        "-V 2 >&2 >&", "-V 2 || echo["};
 #ifdef KELPA_EMULATED
 	const bool emulated = true;
 #else

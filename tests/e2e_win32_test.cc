@@ -452,7 +452,8 @@ std::string generated_cmd_line(std::mt19937 &random)
 {
 	static const char *const pieces[] = {
 		"-V", "2", "--tt", "T", "x=y", "a,b", "a;b", "\"a b\"", "\"\"", "\"", "\"a & b\"", "\"%OS%\"", "\"^\"",
-		"^", "^&", "^\"", "a^b", "&", "&&", "||", ">o", "2>&1", "<none", "(", ")", "%OS%", "%", "%%",
+		"^", "^&", "^\"", "a^b", ">nul^", "\"x\"^\"",
+		"&", "&&", "||", ">o", "2>&1", "<none", "(", ")", "%OS%", "%", "%%",
 		"!", "!OS!", "'", "\\", "\\\"", "a\\b\\", "*", "?", "~", "$HOME", "#", "`", "[a]", "{}",
 	};
 	static const char *const gaps[] = {" ", " ", "\t", ""};
@@ -470,7 +471,8 @@ std::string generated_cmd_line(std::mt19937 &random)
 // Beside kelpa.exe an options line runs as cmd.exe runs it: for every line that kelpa does not
 // refuse, lame.exe gets exactly the words that cmd.exe /c lame LINE "names" gives it, whether kelpa
 // starts lame.exe directly (plain options) or through cmd.exe. A line refused must be one after
-// which the names would not reach lame as they are. The oracle is Wine's cmd.exe. The lines go in
+// which the names would not reach lame as they are, or one that versions of cmd.exe read
+// differently (^" outside quotes, a final ^). The oracle is Wine's cmd.exe. The lines go in
 // two halves (even and odd places in the one sequence), each its own ctest entry, side by side.
 class OptionsLine : public Kelpa, public ::testing::WithParamInterface<std::size_t> {};
 
@@ -518,7 +520,9 @@ TEST_P(OptionsLine, GivesLameWhatCmdGivesIt)
 		const Outcome o = kelpa({"a & b.wav", "(c) d.mp3"});
 		const auto by_kelpa = lame_runs();
 		const bool refused = o.code == 2 && by_kelpa.second == 0;
-		if (refused ? names_arrive : by_kelpa != by_cmd)
+		// Carets that Wine's cmd.exe reads otherwise than another may be refused whatever it gives.
+		const bool cmds_differ = o.err.find("caret") != std::string::npos;
+		if (refused ? names_arrive && !cmds_differ : by_kelpa != by_cmd)
 			failures.push_back(line + (refused ? ": refused" : ": lame got " + ::testing::PrintToString(by_kelpa.first) +
 			                                                  " (kelpa ended with " + std::to_string(o.code) + ": " + o.err + ")") +
 			                   ", cmd.exe gives " + ::testing::PrintToString(by_cmd.first) +
@@ -569,13 +573,18 @@ TEST_F(Kelpa, NoFileNameRunsUnderAnyAcceptedLine)
 		"C:\\My Music\\",
 		"C:\\My Music\\ & echo x> canary & \\\\",
 		"(c) d.mp3",
+		"a&echo>canary&rem",
+		"a>canary",
 	};
+	// Lines that showed a name escaping under Wine's cmd.exe, which reads ^" as a quote and lets a
+	// final ^ escape what follows it.
+	const std::vector<std::string> found = {"-V 2 --tt \\\"x\"^\"", "-V 2 >nul^"};
 	std::vector<std::string> failures;
 	std::size_t accepted = 0;
 	// Under Wine each run costs some 150 ms: 30 lines, each with every name.
-	constexpr std::size_t lines = 30;
+	const std::size_t lines = found.size() + 30;
 	for (std::size_t n = 0; n < lines; n++) {
-		const std::string line = generated_cmd_line(random);
+		const std::string line = n < found.size() ? found[n] : generated_cmd_line(random);
 		fresh();
 		Started oracle = start_line(L"C:\\windows\\system32\\cmd.exe", L"cmd /c lame " + wide(line) + L" in.wav out.mp3",
 		                            work, dir);

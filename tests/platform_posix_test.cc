@@ -88,6 +88,7 @@ TEST(ParametersFault, OpenQuotesSubstitutionsAndCommentsAreFound)
 		"--tt \"a \\\" b\"", "--tt 'a\\'", "--tt `date`", "--tt \"$(date '+%F')\"",
 		"--tc $(echo a) ${x:-b} ${#y}", "-V2 a#b --tt '# c' \\#", "( -V2 )",
 		"-V2 2>/dev/null </dev/null", "--tt \"$'a\\'\" '$'\\' \\$'a'",
+		"-V2 2>&1", "-V2 2>&-", "-V2 >o\t", "--tt '>' \\>", "--tt [a] [!a] x[1] x[] \"[\" '[' \\[",
 	};
 	const char *const open[] = {
 		"--tt 'a", "--tt \"a", "--tt \"a\\\"", "--tt `date", "-V 2 \\", "--tt 'a'\\''",
@@ -96,6 +97,11 @@ TEST(ParametersFault, OpenQuotesSubstitutionsAndCommentsAreFound)
 		"--tt \"$(echo '`')\"",
 		// Closed for dash and posh, open for bash, ksh, mksh, zsh and busybox: refused, as is any $'.
 		"--tt $'x\\'", "--tt $'a b'", "${x:-$'a'}", "$(echo $'a')",
+		// bash takes the first name as the target of a redirection left without one, and expands it again.
+		"-V 2 >&", "-V 2 1>&", "-V 2 >&2 >&", "-V2 >", "-V2 2> \t", "-V2 >>", "-V2 <", "-V2 <>", "-V2 >|",
+		"-V2 <&", "-V2 <<", "-V2 <<-", "-V2 &>",
+		// mksh reads a command word NAME[ as an array subscript, on over quotes and lines to its ].
+		"-V 2 || echo[", "-V 2; x[", "x[ ]", "x[\"]\"", "x[[a]", "$(true;x[)", "${x[}", "x[$(echo ])]",
 	};
 	for (const char *text : sound)
 		EXPECT_EQ(platform::parameters_fault(text), nullptr) << text;

@@ -189,10 +189,14 @@ TEST(Unquotable, DoubleQuotesAndControlCharacters)
 
 TEST(ParametersFault, OddDoubleQuotes)
 {
-	// cmd.exe reads ^" as no quote, the runtime \" as none.
-	for (const char *text : {"--alt-preset standard", "--tt \"a b\"", "--tt \"\" -V2", "--tt 'a", "--tt \\^\"", "--tt \"^\""})
+	// The runtime reads \" as no quote; inside quotes a caret is plain.
+	for (const char *text : {"--alt-preset standard", "--tt \"a b\"", "--tt \"\" -V2", "--tt 'a", "--tt \"^\"",
+	                         "--tt a^&b", "--tt \"a^\" ^^", "2>nul"})
 		EXPECT_EQ(platform::parameters_fault(text), nullptr) << text;
-	for (const char *text : {"--tt \"a", "\"", "--tt \"a\" \"b", "--tt \\\"", "--tt ^\""})
+	// A caret before a quote, outside quotes, is an escape to one cmd.exe and a quote to Wine's; a
+	// final caret escapes what follows it, the blank before the first name or its quote.
+	for (const char *text : {"--tt \"a", "\"", "--tt \"a\" \"b", "--tt \\\"", "--tt ^\"", "--tt \\^\"",
+	                         "-V 2 --tt \\\"x\"^\"", "-V 2 >nul^", "2>&1^", "^", "--tt \"a\"^"})
 		EXPECT_NE(platform::parameters_fault(text), nullptr) << text;
 }
 
