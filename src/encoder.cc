@@ -2,7 +2,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "kelpa.h"
 
@@ -116,6 +119,34 @@ static const char *held_audio(const char *path)
 	return audio_format(std::string_view(head, got));
 }
 
+// The files lame will really read and write. Plain options are read with the rest, as lame
+// reads its arguments: a name among them (a.wav in "-V 2 a.wav") moves the caller's input into
+// the output's place. Options with shell syntax leave only the names the caller gave.
+struct Files {
+	std::vector<std::string> words;
+	LameReading reading;
+};
+
+static Files lame_files(const Call &call)
+{
+	Files files;
+	files.reading.input = call.input;
+	files.reading.output = call.output;
+	if (call.arguments.options == nullptr)
+		return files;
+	std::optional<std::vector<std::string>> words = platform::lame_words(call.arguments);
+	if (!words)
+		return files;
+	files.words = std::move(*words);
+	std::vector<const char *> line{"lame"};
+	std::transform(files.words.begin(), files.words.end(), std::back_inserter(line),
+	               [](const std::string &word) { return word.c_str(); });
+	const LameReading reading = read_lame_arguments(static_cast<int>(line.size()), line.data());
+	if (reading.encodes)
+		files.reading = reading;
+	return files;
+}
+
 static bool refuse(const Call &call, const platform::Encoder &encoder)
 {
 	if (call.parameters != nullptr && refuse_parameters(*call.parameters))
@@ -123,17 +154,19 @@ static bool refuse(const Call &call, const platform::Encoder &encoder)
 	// The direct route takes any word: the program reads its command line itself.
 	if (encoder.route == platform::Route::interpreter && refuse_words(call.arguments))
 		return true;
+	const Files files = lame_files(call);
+	const char *input = files.reading.input, *output = files.reading.output;
 	// lame refuses only identically spelled names: given x.wav and ./x.wav it
 	// truncates the input and encodes what is left of it.
-	if (call.input != nullptr && call.output != nullptr && platform::same_file(call.input, call.output)) {
-		complain(call.output, "input and output are the same file");
+	if (input != nullptr && output != nullptr && platform::same_file(input, output)) {
+		complain(output, "input and output are the same file");
 		return true;
 	}
 	// Two WAVs dropped on kelpa make the second the output, and lame would write over it.
 	// "-" is standard output, whatever file of that name there is.
-	const bool to_file = call.output != nullptr && std::string_view(call.output) != "-";
-	if (const char *audio = to_file ? held_audio(call.output) : nullptr) {
-		complain(call.output, std::string("holds ") + audio + " audio; not written over");
+	const bool to_file = output != nullptr && std::string_view(output) != "-";
+	if (const char *audio = to_file ? held_audio(output) : nullptr) {
+		complain(output, std::string("holds ") + audio + " audio; not written over");
 		return true;
 	}
 	return false;

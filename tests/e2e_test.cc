@@ -577,37 +577,56 @@ TEST_F(Kelpa, OutputThatIsTheInputIsRefused)
 	}
 }
 
-// Two WAVs given to kelpa, as a drop of both on it gives them, make the second the output:
-// lame would write the MP3 over it.
+// How b.wav becomes lame's output: two WAVs given to kelpa, as a drop of both on it gives them,
+// make the second the output; a name in the options line moves the caller's input there.
+struct OutputWay {
+	const char *what;
+	bool cfg_in_work;  // the options file lies in the current directory, where anyone may leave one
+	const char *cfg;
+	Args args;
+};
+
+const OutputWay output_ways[] = {
+	{"the caller's second name", false, "-V 2\n", {"a.wav", "b.wav"}},
+	{"a name in the options line", false, "-V 2 a.wav\n", {"b.wav"}},
+	{"a name in the current directory's options line", true, "-V 2 a.wav\n", {"b.wav"}},
+};
+
+// lame would write the MP3 over audio held in its output, however that output came about.
 TEST_F(Kelpa, OutputThatHoldsAudioIsNotWrittenOver)
 {
 	write_file(work / "a.wav", "RIFF");
 	for (const bool as_lame : {false, true}) {
 		const std::string program = as_lame ? "lame-kelpa" : "kelpa";
 		fs::copy_file(KELPA, bin / program, fs::copy_options::overwrite_existing);
-		write_file(bin / (program + ".cfg"), "-V 2\n");
-		for (const Held &c : held_cases) {
-			SCOPED_TRACE(program + ", " + c.what);
-			fs::remove(log);
-			fs::remove(work / "b.wav");
-			if (c.first_bytes)
-				write_file(work / "b.wav", *c.first_bytes);
-			Launch l = launch({"a.wav", "b.wav"}, program);
-			l.program = bin / program;
-			const Outcome o = run(l, dir);
-			if (c.audio != nullptr) {
-				EXPECT_TRUE(o.exited(2));
-				EXPECT_EQ(o.err, "kelpa: b.wav: holds " + std::string(c.audio) + " audio; not written over\n");
-				EXPECT_FALSE(lame_args());
-			} else {
-				EXPECT_TRUE(o.exited(0)) << o.err;
-				EXPECT_EQ(lame_args(), (Args{"-V", "2", "a.wav", "b.wav"}));
+		for (const OutputWay &way : output_ways) {
+			const fs::path cfg = (way.cfg_in_work ? work : bin) / (program + ".cfg");
+			write_file(cfg, way.cfg);
+			for (const Held &c : held_cases) {
+				SCOPED_TRACE(program + ", " + way.what + ", " + c.what);
+				fs::remove(log);
+				fs::remove(work / "b.wav");
+				if (c.first_bytes)
+					write_file(work / "b.wav", *c.first_bytes);
+				Launch l = launch(way.args, program);
+				l.program = bin / program;
+				const Outcome o = run(l, dir);
+				if (c.audio != nullptr) {
+					EXPECT_TRUE(o.exited(2));
+					EXPECT_EQ(o.err, "kelpa: b.wav: holds " + std::string(c.audio) + " audio; not written over\n");
+					EXPECT_FALSE(lame_args());
+				} else {
+					EXPECT_TRUE(o.exited(0)) << o.err;
+					EXPECT_EQ(lame_args(), (Args{"-V", "2", "a.wav", "b.wav"}));
+				}
+				EXPECT_EQ(c.first_bytes.has_value(), fs::exists(work / "b.wav"));
+				if (c.first_bytes) {
+					EXPECT_EQ(read_file(work / "b.wav"), *c.first_bytes);
+				}
 			}
-			EXPECT_EQ(c.first_bytes.has_value(), fs::exists(work / "b.wav"));
-			if (c.first_bytes) {
-				EXPECT_EQ(read_file(work / "b.wav"), *c.first_bytes);
-			}
+			fs::remove(cfg);
 		}
+		write_file(bin / (program + ".cfg"), "-V 2\n");
 	}
 	// Read as lame reads it, "-" is standard output, not the file of that name.
 	write_file(work / "-", held_cases[0].first_bytes.value());
