@@ -638,6 +638,52 @@ TEST_F(Kelpa, OutputThatHoldsAudioIsNotWrittenOver)
 	EXPECT_EQ(lame_args(), (Args{"-V", "2", "a.wav", "-"}));
 }
 
+// Whoever can leave an options file in the caller's folder must not turn the caller's WAV into
+// lame's output: the line is read together with the names, as lame reads them.
+struct ShiftedOutput {
+	const char *cfg;
+	Args args;
+	const char *message;  // null: lame runs
+};
+
+TEST_F(Kelpa, OptionsLineCannotMoveTheInputIntoTheOutputsPlace)
+{
+	const std::string wav = held_cases[0].first_bytes.value();
+	const ShiftedOutput cases[] = {
+		{"-V 2 a.wav", {"in.wav"}, "kelpa: in.wav: holds WAV audio; not written over\n"},
+		{"-V 2 -", {"in.wav"}, "kelpa: in.wav: holds WAV audio; not written over\n"},
+		{"-V 2 ./in.wav", {"in.wav"}, "kelpa: in.wav: input and output are the same file\n"},
+		// --nogapout takes the caller's input for its value, the output for lame.
+		{"-V 2 --nogapout", {"in.wav", "new.mp3"}, "kelpa: in.wav: holds WAV audio; not written over\n"},
+		{"-V 2 --tt", {"in.wav", "new.mp3"}, nullptr},
+		{"-V 2 a.wav", {"in.mp3"}, nullptr},
+	};
+	for (const std::string program : {"kelpa", "lame-kelpa"}) {
+		fs::copy_file(KELPA, bin / program, fs::copy_options::overwrite_existing);
+		for (const ShiftedOutput &c : cases) {
+			SCOPED_TRACE(program + ", " + c.cfg);
+			fs::remove(log);
+			write_file(work / "a.wav", wav);
+			write_file(work / "in.wav", wav);
+			write_file(work / "in.mp3", "ID3");
+			write_file(work / (program + ".cfg"), c.cfg + std::string("\n"));
+			Launch l = launch(c.args, program);
+			l.program = bin / program;
+			const Outcome o = run(l, dir);
+			if (c.message != nullptr) {
+				EXPECT_TRUE(o.exited(2));
+				EXPECT_EQ(o.err, c.message);
+				EXPECT_FALSE(lame_args());
+			} else {
+				EXPECT_TRUE(o.exited(0)) << o.err;
+				EXPECT_TRUE(lame_args());
+			}
+			EXPECT_EQ(read_file(work / "in.wav"), wav);
+		}
+		fs::remove(work / (program + ".cfg"));
+	}
+}
+
 // Else kelpa.cfg, or the file lame opens, would take a closed descriptor, and what lame
 // writes to standard error would land in it.
 TEST_F(Kelpa, ClosedStandardStreamsAreFilledForLame)
