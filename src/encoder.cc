@@ -1,5 +1,6 @@
 // kelpa: the lame command line, its echo on standard error, and its run.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <iterator>
 #include <optional>
@@ -127,6 +128,34 @@ struct Files {
 	LameReading reading;
 };
 
+static bool same_without_case(std::string_view a, std::string_view b)
+{
+	return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+		return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+	});
+}
+
+// The output lame 3.100 names when given none: the input's name with .mp3 in place of the
+// extension of a sound file it knows (a.wav, a.aiff) and after any other (a.mp3.mp3, a.x.mp3),
+// beside the input or in the last --out-dir folder that is not empty.
+static std::string derived_output(const char *input, const std::vector<std::string> &kept)
+{
+	std::string folder = platform::split_path(input).directory;
+	std::string name = std::string(input).substr(folder.size());
+	for (std::size_t i = 0; i + 1 < kept.size(); i++)
+		if (same_without_case(kept[i], "--out-dir") && !kept[i + 1].empty())
+			folder = kept[i + 1] + '/';
+	const std::size_t dot = name.rfind('.');
+	static const char *const known[] = {"wav", "aif", "aiff", "raw", "pcm", "flac", "ogg",
+	                                    "mp1", "mp2", "mpg", "au",  "snd", "w64"};
+	const auto is_extension = [&name, dot](const char *extension) {
+		return same_without_case(std::string_view(name).substr(dot + 1), extension);
+	};
+	if (dot != std::string::npos && dot != 0 && std::any_of(std::begin(known), std::end(known), is_extension))
+		name.erase(dot);
+	return folder + name + ".mp3";
+}
+
 static Files lame_files(const Call &call)
 {
 	Files files;
@@ -156,6 +185,13 @@ static bool refuse(const Call &call, const platform::Encoder &encoder)
 		return true;
 	const Files files = lame_files(call);
 	const char *input = files.reading.input, *output = files.reading.output;
+	// lame names an output itself where none is given; "-" is standard input, whose MP3 goes
+	// to standard output.
+	std::string derived;
+	if (input != nullptr && output == nullptr && std::string_view(input) != "-") {
+		derived = derived_output(input, files.reading.kept);
+		output = derived.c_str();
+	}
 	// lame refuses only identically spelled names: given x.wav and ./x.wav it
 	// truncates the input and encodes what is left of it.
 	if (input != nullptr && output != nullptr && platform::same_file(input, output)) {

@@ -684,6 +684,58 @@ TEST_F(Kelpa, OptionsLineCannotMoveTheInputIntoTheOutputsPlace)
 	}
 }
 
+// Given no output, lame names one after the input, which may hold audio as well.
+struct DerivedOutput {
+	const char *program;
+	Args args;
+	const char *derived;  // the file that holds WAV audio
+	bool refused;
+};
+
+TEST_F(Kelpa, OutputThatLameNamesItselfIsCheckedToo)
+{
+	const std::string wav = held_cases[0].first_bytes.value();
+	fs::create_directories(work / "x.d");
+	fs::create_directories(work / "o");
+	const DerivedOutput cases[] = {
+		{"kelpa", {"in.wav"}, "in.mp3", true},
+		{"lame-kelpa", {"in.wav"}, "in.mp3", true},
+		{"lame-kelpa", {"IN.WAV"}, "IN.mp3", true},
+		{"lame-kelpa", {"in.aiff"}, "in.mp3", true},
+		{"kelpa", {"x.d/in"}, "x.d/in.mp3", true},
+		{"kelpa", {"in.mp3"}, "in.mp3.mp3", true},
+		{"kelpa", {"in.x"}, "in.x.mp3", true},
+		{"lame-kelpa", {"--out-dir", "o", "x.d/in.wav"}, "o/in.mp3", true},
+		{"lame-kelpa", {"--out-dir", "", "in.wav"}, "in.mp3", true},
+		// Names lame does not give this input's MP3.
+		{"kelpa", {"in.x"}, "in.mp3", false},
+		{"lame-kelpa", {"--out-dir", "o", "in.wav"}, "in.mp3", false},
+		{"lame-kelpa", {"in.wav", "-"}, "in.mp3", false},
+		{"lame-kelpa", {"-"}, "-.mp3", false},
+	};
+	for (const DerivedOutput &c : cases) {
+		const std::string program = c.program;
+		SCOPED_TRACE(program + " " + ::testing::PrintToString(c.args) + ", " + c.derived);
+		fs::copy_file(KELPA, bin / program, fs::copy_options::overwrite_existing);
+		write_file(bin / (program + ".cfg"), "-V 2\n");
+		fs::remove(log);
+		write_file(work / c.derived, wav);
+		Launch l = launch(c.args, program);
+		l.program = bin / program;
+		const Outcome o = run(l, dir);
+		if (c.refused) {
+			EXPECT_TRUE(o.exited(2));
+			EXPECT_EQ(o.err, "kelpa: " + std::string(c.derived) + ": holds WAV audio; not written over\n");
+			EXPECT_FALSE(lame_args());
+		} else {
+			EXPECT_TRUE(o.exited(0)) << o.err;
+			EXPECT_TRUE(lame_args());
+		}
+		EXPECT_EQ(read_file(work / c.derived), wav);
+		fs::remove(work / c.derived);
+	}
+}
+
 // Else kelpa.cfg, or the file lame opens, would take a closed descriptor, and what lame
 // writes to standard error would land in it.
 TEST_F(Kelpa, ClosedStandardStreamsAreFilledForLame)

@@ -838,8 +838,22 @@ TEST_F(Kelpa, OutputThatIsTheInputIsRefused)
 	expect_lame_args(concat(default_options, {"in.wav", "new.mp3"}));
 }
 
-// Files dropped on a program in Explorer arrive as its arguments, by their full paths: two WAVs
-// make the second the output, which lame would write over.
+// How b.wav becomes lame's output. Files dropped on a program in Explorer arrive as its
+// arguments, by their full paths: two WAVs make the second the output. A name in the options
+// line moves the caller's input there, also from a kelpa.cfg that anyone left in the current folder.
+struct OutputWay {
+	const char *what;
+	bool cfg_in_work;  // the options file lies in the current directory, and kelpa's own lies elsewhere
+	bool name_in_cfg;  // the options line names a.wav; the caller names only b.wav
+};
+
+const OutputWay output_ways[] = {
+	{"the caller's second name", false, false},
+	{"a name in the options line", false, true},
+	{"a name in the current directory's options line", true, true},
+};
+
+// lame would write the MP3 over audio held in its output, however that output came about.
 TEST_F(Kelpa, OutputThatHoldsAudioIsNotWrittenOver)
 {
 	const fs::path folder = dir / "kelpa";
@@ -851,26 +865,36 @@ TEST_F(Kelpa, OutputThatHoldsAudioIsNotWrittenOver)
 	for (const std::string name : {"kelpa", "lame-kelpa"}) {
 		const fs::path program = folder / (name + ".exe");
 		fs::copy_file(KELPA, program);
-		write_file(folder / (name + ".cfg"), "-V 2\r\n");
-		for (const Held &c : held_cases) {
-			SCOPED_TRACE(name + ", " + c.what);
-			fs::remove(log);
-			fs::remove(second);
-			if (c.first_bytes)
-				write_file(second, *c.first_bytes);
-			const Outcome o = run(program, {program.string(), first.string(), second.string()}, folder, dir);
-			if (c.audio != nullptr) {
-				EXPECT_EQ(o.code, 2u);
-				EXPECT_EQ(o.err, "kelpa: " + second.string() + ": holds " + c.audio + " audio; not written over\r\n");
-				EXPECT_FALSE(lame_args());
-			} else {
-				EXPECT_EQ(o.code, 0u) << o.err;
-				expect_lame_args({"-V", "2", first.string(), second.string()});
+		for (const OutputWay &way : output_ways) {
+			const fs::path cfg = (way.cfg_in_work ? work : folder) / (name + ".cfg");
+			// Quoted, as a path with blanks must be: the runtime's reading counts.
+			write_file(cfg, way.name_in_cfg ? "-V 2 \"" + first.string() + "\"\r\n" : "-V 2\r\n");
+			Args argv{program.string()};
+			if (!way.name_in_cfg)
+				argv.push_back(first.string());
+			argv.push_back(second.string());
+			for (const Held &c : held_cases) {
+				SCOPED_TRACE(name + ", " + way.what + ", " + c.what);
+				fs::remove(log);
+				fs::remove(second);
+				if (c.first_bytes)
+					write_file(second, *c.first_bytes);
+				const Outcome o = run(program, argv, way.cfg_in_work ? work : folder, dir);
+				if (c.audio != nullptr) {
+					EXPECT_EQ(o.code, 2u);
+					EXPECT_EQ(o.err,
+					          "kelpa: " + second.string() + ": holds " + c.audio + " audio; not written over\r\n");
+					EXPECT_FALSE(lame_args());
+				} else {
+					EXPECT_EQ(o.code, 0u) << o.err;
+					expect_lame_args({"-V", "2", first.string(), second.string()});
+				}
+				EXPECT_EQ(c.first_bytes.has_value(), fs::exists(second));
+				if (c.first_bytes) {
+					EXPECT_EQ(read_file(second), *c.first_bytes);
+				}
 			}
-			EXPECT_EQ(c.first_bytes.has_value(), fs::exists(second));
-			if (c.first_bytes) {
-				EXPECT_EQ(read_file(second), *c.first_bytes);
-			}
+			fs::remove(cfg);
 		}
 	}
 }
