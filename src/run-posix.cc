@@ -19,20 +19,6 @@ static Ran cannot_run(const char *program)
 	return ran;
 }
 
-// Plain options need no shell: lame is run with these words as they stand.
-std::optional<std::vector<std::string>> lame_words(const Arguments &arguments)
-{
-	std::vector<std::string> words = arguments.before;
-	if (arguments.options != nullptr) {
-		std::optional<std::vector<std::string>> options = plain_words(*arguments.options);
-		if (!options)
-			return std::nullopt;
-		words.insert(words.end(), options->begin(), options->end());
-	}
-	words.insert(words.end(), arguments.after.begin(), arguments.after.end());
-	return words;
-}
-
 // One route: the shell, or exec where the options need none, is chosen as the command runs.
 Route route(const Arguments &, const std::string &)
 {
