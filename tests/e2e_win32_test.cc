@@ -869,7 +869,9 @@ TEST_F(Kelpa, OutputThatHoldsAudioIsNotWrittenOver)
 			const fs::path cfg = (way.cfg_in_work ? work : folder) / (name + ".cfg");
 			// Quoted, as a path with blanks must be: the runtime's reading counts.
 			write_file(cfg, way.name_in_cfg ? "-V 2 \"" + first.string() + "\"\r\n" : "-V 2\r\n");
-			Args argv{program.string()};
+			// Started by bare name, as from a command prompt: a program named by its path reads only
+			// the options file beside it.
+			Args argv{way.cfg_in_work ? name : program.string()};
 			if (!way.name_in_cfg)
 				argv.push_back(first.string());
 			argv.push_back(second.string());
@@ -896,6 +898,48 @@ TEST_F(Kelpa, OutputThatHoldsAudioIsNotWrittenOver)
 			}
 			fs::remove(cfg);
 		}
+	}
+}
+
+// Given no output, lame names one after the input (in.wav gives in.mp3, in the --out-dir folder
+// where one is named), which may hold audio as well.
+TEST_F(Kelpa, OutputThatLameNamesItselfIsCheckedToo)
+{
+	const fs::path folder = dir / "kelpa";
+	fs::create_directories(folder);
+	fs::create_directories(work / "o");
+	fs::copy_file(FAKE_LAME, folder / "lame.exe");
+	set_path(L"C:\\windows\\system32");
+	const std::string wav = held_cases[0].first_bytes.value();
+	const fs::path input = work / "in.wav";
+	write_file(input, wav);
+	struct Case {
+		const char *name;
+		Args args;
+		fs::path derived;
+	};
+	const Case cases[] = {
+		{"kelpa", {input.string()}, work / "in.mp3"},
+		{"lame-kelpa", {input.string()}, work / "in.mp3"},
+		{"lame-kelpa", {"--out-dir", (work / "o").string(), input.string()}, work / "o" / "in.mp3"},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(std::string(c.name) + ", " + c.derived.string());
+		const fs::path program = folder / (std::string(c.name) + ".exe");
+		if (!fs::exists(program))
+			fs::copy_file(KELPA, program);
+		write_file(folder / (std::string(c.name) + ".cfg"), "-V 2\r\n");
+		fs::remove(log);
+		write_file(c.derived, wav);
+		Args argv{program.string()};
+		argv.insert(argv.end(), c.args.begin(), c.args.end());
+		const Outcome o = run(program, argv, folder, dir);
+		EXPECT_EQ(o.code, 2u);
+		EXPECT_NE(o.err.find(": holds WAV audio; not written over\r\n"), std::string::npos) << o.err;
+		EXPECT_FALSE(lame_args());
+		EXPECT_EQ(read_file(c.derived), wav);
+		fs::remove(c.derived);
+		EXPECT_EQ(run(program, argv, folder, dir).code, 0u);
 	}
 }
 
