@@ -176,22 +176,8 @@ static Files lame_files(const Call &call)
 	return files;
 }
 
-static bool refuse(const Call &call, const platform::Encoder &encoder)
+static bool refuse_output(const char *input, const char *output)
 {
-	if (call.parameters != nullptr && refuse_parameters(*call.parameters))
-		return true;
-	// The direct route takes any word: the program reads its command line itself.
-	if (encoder.route == platform::Route::interpreter && refuse_words(call.arguments))
-		return true;
-	const Files files = lame_files(call);
-	const char *input = files.reading.input, *output = files.reading.output;
-	// lame names an output itself where none is given; "-" is standard input, whose MP3 goes
-	// to standard output.
-	std::string derived;
-	if (input != nullptr && output == nullptr && std::string_view(input) != "-") {
-		derived = derived_output(input, files.reading.kept);
-		output = derived.c_str();
-	}
 	// lame refuses only identically spelled names: given x.wav and ./x.wav it
 	// truncates the input and encodes what is left of it.
 	if (input != nullptr && output != nullptr && platform::same_file(input, output)) {
@@ -205,6 +191,36 @@ static bool refuse(const Call &call, const platform::Encoder &encoder)
 		complain(output, std::string("holds ") + audio + " audio; not written over");
 		return true;
 	}
+	return false;
+}
+
+static bool refuse(const Call &call, const platform::Encoder &encoder)
+{
+	if (call.parameters != nullptr && refuse_parameters(*call.parameters))
+		return true;
+	// The direct route takes any word: the program reads its command line itself.
+	if (encoder.route == platform::Route::interpreter && refuse_words(call.arguments))
+		return true;
+	const Files files = lame_files(call);
+	const LameReading &reading = files.reading;
+	const char *input = reading.input, *output = reading.output;
+	// lame names an output itself where none is given; "-" is standard input, whose MP3 goes
+	// to standard output.
+	std::string derived;
+	if (input != nullptr && output == nullptr && std::string_view(input) != "-") {
+		derived = derived_output(input, reading.kept);
+		output = derived.c_str();
+	}
+	if (refuse_output(input, output))
+		return true;
+	// lame names each gapless file's MP3 itself, in the --nogapout folder where one is given.
+	const auto gapless = std::find(reading.names.begin(), reading.names.end(), "--nogap");
+	std::vector<std::string> kept = reading.kept;
+	if (reading.names.size() > 1 && reading.names[0] == "--nogapout")
+		kept.insert(kept.end(), {"--out-dir", reading.names[1]});
+	for (auto file = gapless; file != reading.names.end() && ++file != reading.names.end();)
+		if (*file != "-" && refuse_output(file->c_str(), derived_output(file->c_str(), kept).c_str()))
+			return true;
 	return false;
 }
 

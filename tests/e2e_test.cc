@@ -707,6 +707,8 @@ TEST_F(Kelpa, OutputThatLameNamesItselfIsCheckedToo)
 		{"kelpa", {"in.x"}, "in.x.mp3", true},
 		{"lame-kelpa", {"--out-dir", "o", "x.d/in.wav"}, "o/in.mp3", true},
 		{"lame-kelpa", {"--out-dir", "", "in.wav"}, "in.mp3", true},
+		{"lame-kelpa", {"--nogap", "first.wav", "in.wav"}, "in.mp3", true},
+		{"lame-kelpa", {"--nogapout", "o", "--nogap", "first.wav", "x.d/in.wav"}, "o/in.mp3", true},
 		// Names lame does not give this input's MP3.
 		{"kelpa", {"in.x"}, "in.mp3", false},
 		{"lame-kelpa", {"--out-dir", "o", "in.wav"}, "in.mp3", false},

@@ -218,6 +218,7 @@ TEST_F(InstalledAsLame, OutputThatLameNamesItselfIsChecked)
 		{"a.wav"}, {"b.WAV"}, {"c"},          {"d.aiff"},  {"e.x.wav"}, {"f.mp3"},  {".hid"}, {"m.x"},
 		{"q..wav"}, {"h.b."}, {"t.AiF"},      {"u.flac"},  {"v.wave"},  {"w.aifc"}, {"x.d/k.wav"},
 		{"--out-dir", "o", "x.d/k.wav"},       {"--OUT-DIR", "o", "a.wav"}, {"--out-dir", "", "x.d/c"},
+		{"--nogap", "e.x.wav"},                {"--nogapout", "o", "--nogap", "x.d/k.wav"},
 	};
 	for (const Args &args : calls) {
 		const std::string input = args.back();
