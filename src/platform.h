@@ -102,6 +102,10 @@ const char *parameters_fault(std::string_view text);
 // as they stand, with nothing it could expand or execute.
 bool plain_parameters(std::string_view text);
 
+// The words lame gets from a command whose options text is plain, as its runtime hands them to
+// it: the words before, the options' words, the names. Nothing when the options are not plain.
+std::optional<std::vector<std::string>> lame_words(const Arguments &arguments);
+
 // Whether two names refer to one file that exists.
 bool same_file(const char *a, const char *b);
 

@@ -19,20 +19,6 @@ static Ran cannot_run(const char *program)
 	return ran;
 }
 
-// The words of a command that needs no shell, or nothing.
-static std::optional<std::vector<std::string>> plain_command(const Arguments &arguments)
-{
-	std::vector<std::string> words = arguments.before;
-	if (arguments.options != nullptr) {
-		std::optional<std::vector<std::string>> options = plain_words(*arguments.options);
-		if (!options)
-			return std::nullopt;
-		words.insert(words.end(), options->begin(), options->end());
-	}
-	words.insert(words.end(), arguments.after.begin(), arguments.after.end());
-	return words;
-}
-
 // One route: the shell, or exec where the options need none, is chosen as the command runs.
 Route route(const Arguments &, const std::string &)
 {
@@ -53,7 +39,7 @@ static std::string chain_assignment(const Encoder &encoder)
 
 std::string interpreter_text(const Command &command)
 {
-	return plain_command(command.arguments) ? command.text : chain_assignment(command.encoder) + command.text;
+	return lame_words(command.arguments) ? command.text : chain_assignment(command.encoder) + command.text;
 }
 
 // kelpa becomes the command, so that to its caller it is lame: the same
@@ -66,7 +52,7 @@ std::string interpreter_text(const Command &command)
 Ran run_command(const Command &command)
 {
 	(void)unsetenv(chain_variable);
-	if (std::optional<std::vector<std::string>> words = plain_command(command.arguments)) {
+	if (std::optional<std::vector<std::string>> words = lame_words(command.arguments)) {
 		if (!command.encoder.chain.empty())
 			(void)setenv(chain_variable, command.encoder.chain.c_str(), 1);
 		std::vector<char *> argv{const_cast<char *>("lame")};

@@ -209,6 +209,20 @@ bool plain_parameters(std::string_view text)
 	return plain_words(text).has_value();
 }
 
+// Plain options need no shell: lame is run with these words as they stand.
+std::optional<std::vector<std::string>> lame_words(const Arguments &arguments)
+{
+	std::vector<std::string> words = arguments.before;
+	if (arguments.options != nullptr) {
+		std::optional<std::vector<std::string>> options = plain_words(*arguments.options);
+		if (!options)
+			return std::nullopt;
+		words.insert(words.end(), options->begin(), options->end());
+	}
+	words.insert(words.end(), arguments.after.begin(), arguments.after.end());
+	return words;
+}
+
 bool several_commands(std::string_view text)
 {
 	return read_options(text).several;

@@ -9,6 +9,8 @@
 
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include "platform.h"
 #include "win32.h"
 
@@ -55,6 +57,27 @@ bool plain_parameters(std::string_view text)
 			return false;
 	}
 	return !quoted;
+}
+
+// Plain options reach lame's runtime as written, whichever route they take; it splits them
+// as CommandLineToArgvW does.
+std::optional<std::vector<std::string>> lame_words(const Arguments &arguments)
+{
+	if (arguments.options != nullptr && !plain_parameters(*arguments.options))
+		return std::nullopt;
+	std::vector<std::string> words = arguments.before;
+	if (arguments.options != nullptr) {
+		int count = 0;
+		// A program name first: CommandLineToArgvW reads the first word by other rules.
+		wchar_t **argv = CommandLineToArgvW(utf16("lame " + *arguments.options).c_str(), &count);
+		if (argv == nullptr)
+			return std::nullopt;
+		for (int i = 1; i < count; i++)
+			words.push_back(utf8(argv[i]));
+		LocalFree(argv);
+	}
+	words.insert(words.end(), arguments.after.begin(), arguments.after.end());
+	return words;
 }
 
 // Neither can occur in a Windows file name, and neither can be quoted for cmd.

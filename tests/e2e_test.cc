@@ -579,37 +579,56 @@ TEST_F(Kelpa, OutputThatIsTheInputIsRefused)
 	}
 }
 
-// Two WAVs given to kelpa, as a drop of both on it gives them, make the second the output:
-// lame would write the MP3 over it.
+// How b.wav becomes lame's output: two WAVs given to kelpa, as a drop of both on it gives them,
+// make the second the output; a name in the options line moves the caller's input there.
+struct OutputWay {
+	const char *what;
+	bool cfg_in_work;  // the options file lies in the current directory, where anyone may leave one
+	const char *cfg;
+	Args args;
+};
+
+const OutputWay output_ways[] = {
+	{"the caller's second name", false, "-V 2\n", {"a.wav", "b.wav"}},
+	{"a name in the options line", false, "-V 2 a.wav\n", {"b.wav"}},
+	{"a name in the current directory's options line", true, "-V 2 a.wav\n", {"b.wav"}},
+};
+
+// lame would write the MP3 over audio held in its output, however that output came about.
 TEST_F(Kelpa, OutputThatHoldsAudioIsNotWrittenOver)
 {
 	write_file(work / "a.wav", "RIFF");
 	for (const bool as_lame : {false, true}) {
 		const std::string program = as_lame ? "lame-kelpa" : "kelpa";
 		fs::copy_file(KELPA, bin / program, fs::copy_options::overwrite_existing);
-		write_file(bin / (program + ".cfg"), "-V 2\n");
-		for (const Held &c : held_cases) {
-			SCOPED_TRACE(program + ", " + c.what);
-			fs::remove(log);
-			fs::remove(work / "b.wav");
-			if (c.first_bytes)
-				write_file(work / "b.wav", *c.first_bytes);
-			Launch l = launch({"a.wav", "b.wav"}, program);
-			l.program = bin / program;
-			const Outcome o = run(l, dir);
-			if (c.audio != nullptr) {
-				EXPECT_TRUE(o.exited(2));
-				EXPECT_EQ(o.err, "kelpa: b.wav: holds " + std::string(c.audio) + " audio; not written over\n");
-				EXPECT_FALSE(lame_args());
-			} else {
-				EXPECT_TRUE(o.exited(0)) << o.err;
-				EXPECT_EQ(lame_args(), (Args{"-V", "2", "a.wav", "b.wav"}));
+		for (const OutputWay &way : output_ways) {
+			const fs::path cfg = (way.cfg_in_work ? work : bin) / (program + ".cfg");
+			write_file(cfg, way.cfg);
+			for (const Held &c : held_cases) {
+				SCOPED_TRACE(program + ", " + way.what + ", " + c.what);
+				fs::remove(log);
+				fs::remove(work / "b.wav");
+				if (c.first_bytes)
+					write_file(work / "b.wav", *c.first_bytes);
+				Launch l = launch(way.args, program);
+				l.program = bin / program;
+				const Outcome o = run(l, dir);
+				if (c.audio != nullptr) {
+					EXPECT_TRUE(o.exited(2));
+					EXPECT_EQ(o.err, "kelpa: b.wav: holds " + std::string(c.audio) + " audio; not written over\n");
+					EXPECT_FALSE(lame_args());
+				} else {
+					EXPECT_TRUE(o.exited(0)) << o.err;
+					EXPECT_EQ(lame_args(), (Args{"-V", "2", "a.wav", "b.wav"}));
+				}
+				EXPECT_EQ(c.first_bytes.has_value(), fs::exists(work / "b.wav"));
+				if (c.first_bytes) {
+					EXPECT_EQ(read_file(work / "b.wav"), *c.first_bytes);
+				}
 			}
-			EXPECT_EQ(c.first_bytes.has_value(), fs::exists(work / "b.wav"));
-			if (c.first_bytes) {
-				EXPECT_EQ(read_file(work / "b.wav"), *c.first_bytes);
-			}
+			fs::remove(cfg);
 		}
+		write_file(bin / (program + ".cfg"), "-V 2\n");
 	}
 	// Read as lame reads it, "-" is standard output, not the file of that name.
 	write_file(work / "-", held_cases[0].first_bytes.value());
@@ -619,6 +638,106 @@ TEST_F(Kelpa, OutputThatHoldsAudioIsNotWrittenOver)
 	const Outcome o = run(l, dir);
 	EXPECT_TRUE(o.exited(0)) << o.err;
 	EXPECT_EQ(lame_args(), (Args{"-V", "2", "a.wav", "-"}));
+}
+
+// Whoever can leave an options file in the caller's folder must not turn the caller's WAV into
+// lame's output: the line is read together with the names, as lame reads them.
+struct ShiftedOutput {
+	const char *cfg;
+	Args args;
+	const char *message;  // null: lame runs
+};
+
+TEST_F(Kelpa, OptionsLineCannotMoveTheInputIntoTheOutputsPlace)
+{
+	const std::string wav = held_cases[0].first_bytes.value();
+	const ShiftedOutput cases[] = {
+		{"-V 2 a.wav", {"in.wav"}, "kelpa: in.wav: holds WAV audio; not written over\n"},
+		{"-V 2 -", {"in.wav"}, "kelpa: in.wav: holds WAV audio; not written over\n"},
+		{"-V 2 ./in.wav", {"in.wav"}, "kelpa: in.wav: input and output are the same file\n"},
+		// --nogapout takes the caller's input for its value, the output for lame.
+		{"-V 2 --nogapout", {"in.wav", "new.mp3"}, "kelpa: in.wav: holds WAV audio; not written over\n"},
+		{"-V 2 --tt", {"in.wav", "new.mp3"}, nullptr},
+		{"-V 2 a.wav", {"in.mp3"}, nullptr},
+	};
+	for (const std::string program : {"kelpa", "lame-kelpa"}) {
+		fs::copy_file(KELPA, bin / program, fs::copy_options::overwrite_existing);
+		for (const ShiftedOutput &c : cases) {
+			SCOPED_TRACE(program + ", " + c.cfg);
+			fs::remove(log);
+			write_file(work / "a.wav", wav);
+			write_file(work / "in.wav", wav);
+			write_file(work / "in.mp3", "ID3");
+			write_file(work / (program + ".cfg"), c.cfg + std::string("\n"));
+			Launch l = launch(c.args, program);
+			l.program = bin / program;
+			const Outcome o = run(l, dir);
+			if (c.message != nullptr) {
+				EXPECT_TRUE(o.exited(2));
+				EXPECT_EQ(o.err, c.message);
+				EXPECT_FALSE(lame_args());
+			} else {
+				EXPECT_TRUE(o.exited(0)) << o.err;
+				EXPECT_TRUE(lame_args());
+			}
+			EXPECT_EQ(read_file(work / "in.wav"), wav);
+		}
+		fs::remove(work / (program + ".cfg"));
+	}
+}
+
+// Given no output, lame names one after the input, which may hold audio as well.
+struct DerivedOutput {
+	const char *program;
+	Args args;
+	const char *derived;  // the file that holds WAV audio
+	bool refused;
+};
+
+TEST_F(Kelpa, OutputThatLameNamesItselfIsCheckedToo)
+{
+	const std::string wav = held_cases[0].first_bytes.value();
+	fs::create_directories(work / "x.d");
+	fs::create_directories(work / "o");
+	const DerivedOutput cases[] = {
+		{"kelpa", {"in.wav"}, "in.mp3", true},
+		{"lame-kelpa", {"in.wav"}, "in.mp3", true},
+		{"lame-kelpa", {"IN.WAV"}, "IN.mp3", true},
+		{"lame-kelpa", {"in.aiff"}, "in.mp3", true},
+		{"kelpa", {"x.d/in"}, "x.d/in.mp3", true},
+		{"kelpa", {"in.mp3"}, "in.mp3.mp3", true},
+		{"kelpa", {"in.x"}, "in.x.mp3", true},
+		{"lame-kelpa", {"--out-dir", "o", "x.d/in.wav"}, "o/in.mp3", true},
+		{"lame-kelpa", {"--out-dir", "", "in.wav"}, "in.mp3", true},
+		{"lame-kelpa", {"--nogap", "first.wav", "in.wav"}, "in.mp3", true},
+		{"lame-kelpa", {"--nogapout", "o", "--nogap", "first.wav", "x.d/in.wav"}, "o/in.mp3", true},
+		// Names lame does not give this input's MP3.
+		{"kelpa", {"in.x"}, "in.mp3", false},
+		{"lame-kelpa", {"--out-dir", "o", "in.wav"}, "in.mp3", false},
+		{"lame-kelpa", {"in.wav", "-"}, "in.mp3", false},
+		{"lame-kelpa", {"-"}, "-.mp3", false},
+	};
+	for (const DerivedOutput &c : cases) {
+		const std::string program = c.program;
+		SCOPED_TRACE(program + " " + ::testing::PrintToString(c.args) + ", " + c.derived);
+		fs::copy_file(KELPA, bin / program, fs::copy_options::overwrite_existing);
+		write_file(bin / (program + ".cfg"), "-V 2\n");
+		fs::remove(log);
+		write_file(work / c.derived, wav);
+		Launch l = launch(c.args, program);
+		l.program = bin / program;
+		const Outcome o = run(l, dir);
+		if (c.refused) {
+			EXPECT_TRUE(o.exited(2));
+			EXPECT_EQ(o.err, "kelpa: " + std::string(c.derived) + ": holds WAV audio; not written over\n");
+			EXPECT_FALSE(lame_args());
+		} else {
+			EXPECT_TRUE(o.exited(0)) << o.err;
+			EXPECT_TRUE(lame_args());
+		}
+		EXPECT_EQ(read_file(work / c.derived), wav);
+		fs::remove(work / c.derived);
+	}
 }
 
 // Else kelpa.cfg, or the file lame opens, would take a closed descriptor, and what lame

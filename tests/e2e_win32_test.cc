@@ -899,8 +899,22 @@ TEST_F(Kelpa, OutputThatIsTheInputIsRefused)
 	expect_lame_args(concat(default_options, {"in.wav", "new.mp3"}));
 }
 
-// Files dropped on a program in Explorer arrive as its arguments, by their full paths: two WAVs
-// make the second the output, which lame would write over.
+// How b.wav becomes lame's output. Files dropped on a program in Explorer arrive as its
+// arguments, by their full paths: two WAVs make the second the output. A name in the options
+// line moves the caller's input there, also from a kelpa.cfg that anyone left in the current folder.
+struct OutputWay {
+	const char *what;
+	bool cfg_in_work;  // the options file lies in the current directory, and kelpa's own lies elsewhere
+	bool name_in_cfg;  // the options line names a.wav; the caller names only b.wav
+};
+
+const OutputWay output_ways[] = {
+	{"the caller's second name", false, false},
+	{"a name in the options line", false, true},
+	{"a name in the current directory's options line", true, true},
+};
+
+// lame would write the MP3 over audio held in its output, however that output came about.
 TEST_F(Kelpa, OutputThatHoldsAudioIsNotWrittenOver)
 {
 	const fs::path folder = dir / "kelpa";
@@ -912,27 +926,81 @@ TEST_F(Kelpa, OutputThatHoldsAudioIsNotWrittenOver)
 	for (const std::string name : {"kelpa", "lame-kelpa"}) {
 		const fs::path program = folder / (name + ".exe");
 		fs::copy_file(KELPA, program);
-		write_file(folder / (name + ".cfg"), "-V 2\r\n");
-		for (const Held &c : held_cases) {
-			SCOPED_TRACE(name + ", " + c.what);
-			fs::remove(log);
-			fs::remove(second);
-			if (c.first_bytes)
-				write_file(second, *c.first_bytes);
-			const Outcome o = run(program, {program.string(), first.string(), second.string()}, folder, dir);
-			if (c.audio != nullptr) {
-				EXPECT_EQ(o.code, 2u);
-				EXPECT_EQ(o.err, "kelpa: " + second.string() + ": holds " + c.audio + " audio; not written over\r\n");
-				EXPECT_FALSE(lame_args());
-			} else {
-				EXPECT_EQ(o.code, 0u) << o.err;
-				expect_lame_args({"-V", "2", first.string(), second.string()});
+		for (const OutputWay &way : output_ways) {
+			const fs::path cfg = (way.cfg_in_work ? work : folder) / (name + ".cfg");
+			// Quoted, as a path with blanks must be: the runtime's reading counts.
+			write_file(cfg, way.name_in_cfg ? "-V 2 \"" + first.string() + "\"\r\n" : "-V 2\r\n");
+			// Started by bare name, as from a command prompt: a program named by its path reads only
+			// the options file beside it.
+			Args argv{way.cfg_in_work ? name : program.string()};
+			if (!way.name_in_cfg)
+				argv.push_back(first.string());
+			argv.push_back(second.string());
+			for (const Held &c : held_cases) {
+				SCOPED_TRACE(name + ", " + way.what + ", " + c.what);
+				fs::remove(log);
+				fs::remove(second);
+				if (c.first_bytes)
+					write_file(second, *c.first_bytes);
+				const Outcome o = run(program, argv, way.cfg_in_work ? work : folder, dir);
+				if (c.audio != nullptr) {
+					EXPECT_EQ(o.code, 2u);
+					EXPECT_EQ(o.err,
+					          "kelpa: " + second.string() + ": holds " + c.audio + " audio; not written over\r\n");
+					EXPECT_FALSE(lame_args());
+				} else {
+					EXPECT_EQ(o.code, 0u) << o.err;
+					expect_lame_args({"-V", "2", first.string(), second.string()});
+				}
+				EXPECT_EQ(c.first_bytes.has_value(), fs::exists(second));
+				if (c.first_bytes) {
+					EXPECT_EQ(read_file(second), *c.first_bytes);
+				}
 			}
-			EXPECT_EQ(c.first_bytes.has_value(), fs::exists(second));
-			if (c.first_bytes) {
-				EXPECT_EQ(read_file(second), *c.first_bytes);
-			}
+			fs::remove(cfg);
 		}
+	}
+}
+
+// Given no output, lame names one after the input (in.wav gives in.mp3, in the --out-dir folder
+// where one is named), which may hold audio as well.
+TEST_F(Kelpa, OutputThatLameNamesItselfIsCheckedToo)
+{
+	const fs::path folder = dir / "kelpa";
+	fs::create_directories(folder);
+	fs::create_directories(work / "o");
+	fs::copy_file(FAKE_LAME, folder / "lame.exe");
+	set_path(L"C:\\windows\\system32");
+	const std::string wav = held_cases[0].first_bytes.value();
+	const fs::path input = work / "in.wav";
+	write_file(input, wav);
+	struct Case {
+		const char *name;
+		Args args;
+		fs::path derived;
+	};
+	const Case cases[] = {
+		{"kelpa", {input.string()}, work / "in.mp3"},
+		{"lame-kelpa", {input.string()}, work / "in.mp3"},
+		{"lame-kelpa", {"--out-dir", (work / "o").string(), input.string()}, work / "o" / "in.mp3"},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(std::string(c.name) + ", " + c.derived.string());
+		const fs::path program = folder / (std::string(c.name) + ".exe");
+		if (!fs::exists(program))
+			fs::copy_file(KELPA, program);
+		write_file(folder / (std::string(c.name) + ".cfg"), "-V 2\r\n");
+		fs::remove(log);
+		write_file(c.derived, wav);
+		Args argv{program.string()};
+		argv.insert(argv.end(), c.args.begin(), c.args.end());
+		const Outcome o = run(program, argv, folder, dir);
+		EXPECT_EQ(o.code, 2u);
+		EXPECT_NE(o.err.find(": holds WAV audio; not written over\r\n"), std::string::npos) << o.err;
+		EXPECT_FALSE(lame_args());
+		EXPECT_EQ(read_file(c.derived), wav);
+		fs::remove(c.derived);
+		EXPECT_EQ(run(program, argv, folder, dir).code, 0u);
 	}
 }
 

@@ -200,6 +200,54 @@ protected:
 	}
 };
 
+// The files under a directory, by their paths relative to it.
+std::set<std::string> files_under(const fs::path &top)
+{
+	std::set<std::string> files;
+	for (const auto &entry : fs::recursive_directory_iterator(top))
+		if (entry.is_regular_file())
+			files.insert(fs::relative(entry.path(), top).string());
+	return files;
+}
+
+// Given no output, lame names one after the input: where that file holds audio, kelpa refuses
+// rather than let lame write over it. lame shows which name it is.
+TEST_F(InstalledAsLame, OutputThatLameNamesItselfIsChecked)
+{
+	const Args calls[] = {
+		{"a.wav"}, {"b.WAV"}, {"c"},          {"d.aiff"},  {"e.x.wav"}, {"f.mp3"},  {".hid"}, {"m.x"},
+		{"q..wav"}, {"h.b."}, {"t.AiF"},      {"u.flac"},  {"v.wave"},  {"w.aifc"}, {"x.d/k.wav"},
+		{"--out-dir", "o", "x.d/k.wav"},       {"--OUT-DIR", "o", "a.wav"}, {"--out-dir", "", "x.d/c"},
+		{"--nogap", "e.x.wav"},                {"--nogapout", "o", "--nogap", "x.d/k.wav"},
+	};
+	for (const Args &args : calls) {
+		const std::string input = args.back();
+		SCOPED_TRACE(::testing::PrintToString(args));
+		const fs::path cwd = dir / "lame";
+		fs::remove_all(cwd);
+		fs::create_directories(cwd / "x.d");
+		fs::create_directories(cwd / "o");
+		make_wavs(cwd, {input});
+		const std::set<std::string> before = files_under(cwd);
+		Args quiet = args;
+		quiet.insert(quiet.begin(), "--quiet");
+		ASSERT_TRUE(run(as_lame(LAME, quiet, cwd), cwd).exited(0));
+		std::set<std::string> made = files_under(cwd);
+		for (const std::string &file : before)
+			made.erase(file);
+		ASSERT_EQ(made.size(), 1u);
+		const std::string output = *made.begin();
+
+		fs::remove(cwd / output);
+		fs::copy_file(cwd / input, cwd / output);
+		const std::string wav = read_file(cwd / output);
+		const Outcome o = run(as_lame(kelpa_bin / "lame", args, cwd), cwd);
+		EXPECT_TRUE(o.exited(2)) << output;
+		EXPECT_NE(o.err.find(": holds WAV audio; not written over"), std::string::npos) << o.err;
+		EXPECT_TRUE(read_file(cwd / output) == wav) << output;
+	}
+}
+
 // kelpa's choice of input and output, held against lame's own on the same arguments.
 TEST_F(InstalledAsLame, FindsTheFilesThatLameFinds)
 {
