@@ -114,6 +114,10 @@ platform::Encoder find_encoder(const platform::Arguments &arguments, const char 
 // Whether another kelpa ran this one as lame, having chosen the options already.
 bool run_by_kelpa(const char *program);
 
+// Refuses, saying why, to let lame write over its input or over a file that holds audio: the
+// files that lame will really read and write, the output it names itself included.
+bool refuse_overwrite(const Call &call);
+
 // Return only when nothing ran or the encoder could not start (POSIX), or with
 // the encoder's status once it has ended (Windows).
 int run_call(const Call &call);
