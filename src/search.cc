@@ -22,6 +22,12 @@
 // A candidate that cannot be examined for a reason other than "not there" or "permission
 // denied" (a disk error, no memory) ends the search with that reason: kelpa does not guess
 // past it. Its own file unknown through such a fault, a kelpa goes on under the bound.
+//
+// Where the bound is not kept: a fault that shows kelpa a file as absent or denied while the
+// interpreter runs it (a file that comes and goes, a permission changed between the two looks)
+// lets a kelpa run that its chain does not name last; that one starts a chain of its own, so a
+// file may run twice. Each such start needs a fault of its own, so the run still ends; the model
+// of the search (tests/search_model_test.cc) holds such runs to twice the bound.
 #include <string>
 #include <vector>
 

@@ -977,6 +977,24 @@ protected:
 		return LameRuns{lame_args(), static_cast<int>(std::count(lines.begin(), lines.end(), '\n'))};
 	}
 
+	// How many of the generated lines to run. Under qemu each run costs some 30 ms of start-up for
+	// each program: the first lines of the same sequence, for what the architecture may change
+	// (char's sign, the C library's calls). Under the sanitizers, which look for faults of memory
+	// that the fuzz targets seek far more widely in the same reading, likewise.
+	static std::size_t lines_to_run(std::size_t all, std::size_t there)
+	{
+#ifdef KELPA_EMULATED
+		const bool emulated = true;
+#else
+		const bool emulated = false;
+#endif
+		if (!emulated && !kelpa_sanitized())
+			return all;
+		std::cout << "[   NOTE   ] the first " << there << " of the " << all << " generated lines (under qemu-user or "
+		          << "the sanitizers): the plain build runs them all\n";
+		return there;
+	}
+
 	// What lame got from sh -c 'lame LINE names', the real /bin/sh reading the line.
 	LameRuns by_the_shell(const std::string &line, const Args &names) const
 	{
@@ -1024,19 +1042,7 @@ TEST_F(OptionsLines, OptionsLineGivesLameWhatTheShellGivesIt)
 	std::vector<std::string> failures;
 	// Lines that generators found once come first, as a fuzzer's corpus does.
 	const std::vector<std::string> found = {"\\ #c", "$(echo s)#c", "} \\&&\t~/x", "`echo b`#c", "a\\;#c"};
-	// Under qemu each run costs some 30 ms of start-up for each program: the first lines of the
-	// same sequence, for what the architecture may change (char's sign, the C library's calls).
-	// Under the sanitizers, which look for faults of memory that the fuzz targets seek far more
-	// widely in the same reading, likewise.
-#ifdef KELPA_EMULATED
-	const bool emulated = true;
-#else
-	const bool emulated = false;
-#endif
-	const std::size_t generated = emulated || kelpa_sanitized() ? 150 : 1000;
-	if (generated < 1000)
-		std::cout << "[   NOTE   ] the first " << generated << " of the 1000 generated lines (under qemu-user or the "
-		          << "sanitizers): the plain build runs them all\n";
+	const std::size_t generated = lines_to_run(1000, 150);
 	for (std::size_t n = 0; n < found.size() + generated; n++) {
 		const std::string line = n < found.size() ? found[n] : generated_line(random);
 		const LameRuns shell = by_the_shell(line, names);
@@ -1076,16 +1082,7 @@ TEST_F(OptionsLines, NoFileNameRunsUnderAnyAcceptedLine)
 	// The lines that first showed a name escaping (under bash, busybox, mksh, zsh and ksh93).
 	const std::vector<std::string> found = {"--tt $'x\\' >/dev/null; true", "$'x\\' ~ 2", ">>o&&$'x\\'",
 	                                        "-V 2 >&2 >&", "-V 2 || echo["};
-#ifdef KELPA_EMULATED
-	const bool emulated = true;
-#else
-	const bool emulated = false;
-#endif
-	// Under qemu and the sanitizers, as for the property above: the first lines of the same sequence.
-	const std::size_t generated = emulated || kelpa_sanitized() ? 40 : 150;
-	if (generated < 150)
-		std::cout << "[   NOTE   ] the first " << generated << " of the 150 generated lines (under qemu-user or the "
-		          << "sanitizers): the plain build runs them all\n";
+	const std::size_t generated = lines_to_run(150, 40);
 	std::vector<std::string> failures;
 	std::set<std::string> failed_lines;
 	std::size_t accepted = 0;

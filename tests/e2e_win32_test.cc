@@ -721,24 +721,43 @@ bool set_access(const fs::path &file, const wchar_t *sddl)
 	return status == ERROR_SUCCESS;
 }
 
-// An options file that others may change could run their commands as whoever rips next: refused,
-// with who may and what to do, and nothing run. (Which entries count: the unit tests.)
+// An options file that others may change, or whose folder lets them replace it, could run their
+// commands as whoever rips next: refused, with who may and what to do, and nothing run; once the
+// list is mended, it runs. (Which entries count: the unit tests.)
 TEST_F(Kelpa, OptionsFileOthersMayChangeIsRefused)
 {
 	const fs::path cfg = tools / "kelpa.cfg";
-	write_file(cfg, "--tc %OS% & echo pwned> canary\r\n");
-	ASSERT_TRUE(set_access(cfg, L"D:P(A;;FA;;;SY)(A;;FW;;;WD)"));
-	const Outcome o = kelpa({"in.wav"});
-	EXPECT_EQ(o.code, 2u);
-	EXPECT_EQ(o.err, "kelpa: " + cfg.string() +
-	                     ": Everyone may change it, and so put commands in it; refused until only you may: move "
-	                     "the kelpa folder into your own %LOCALAPPDATA%\\Programs, or at a command prompt run "
-	                     "icacls \"" + cfg.string() + "\" /inheritance:r /grant:r \"%USERNAME%:F\"\r\n");
-	EXPECT_FALSE(lame_args());
-	EXPECT_FALSE(fs::exists(work / "canary"));
-	ASSERT_TRUE(set_access(cfg, L"D:P(A;;FA;;;SY)(A;;FR;;;WD)"));
-	EXPECT_EQ(kelpa({"in.wav"}).code, 0u);
-	EXPECT_TRUE(fs::exists(work / "canary"));
+	struct Case {
+		fs::path listed;
+		const wchar_t *open, *mended;
+		std::string refusal;
+	};
+	const Case cases[] = {
+		{cfg, L"D:P(A;;FA;;;SY)(A;;FW;;;WD)", L"D:P(A;;FA;;;SY)(A;;FR;;;WD)",
+		 "Everyone may change it, and so put commands in it; refused until only you may: move the kelpa folder "
+		 "into your own %LOCALAPPDATA%\\Programs, or at a command prompt run icacls \"" + cfg.string() +
+		     "\" /inheritance:r /grant:r \"%USERNAME%:F\""},
+		{tools, L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;;0x2;;;WD)", L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;;FR;;;WD)",
+		 "Everyone may change what its folder " + tools.string() + " holds, and so put another file in its place; "
+		 "refused until only you may: move the kelpa folder into your own %LOCALAPPDATA%\\Programs, or at a "
+		 "command prompt run icacls \"" + tools.string() + "\" /inheritance:r /grant:r \"%USERNAME%:(OI)(CI)F\""},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.listed.string());
+		fs::remove(cfg);  // the last case's list may have left it read-only
+		write_file(cfg, "--tc %OS% & echo pwned> canary\r\n");
+		fs::remove(work / "canary");
+		fs::remove(log);
+		ASSERT_TRUE(set_access(c.listed, c.open));
+		const Outcome o = kelpa({"in.wav"});
+		EXPECT_EQ(o.code, 2u);
+		EXPECT_EQ(o.err, "kelpa: " + cfg.string() + ": " + c.refusal + "\r\n");
+		EXPECT_FALSE(lame_args());
+		EXPECT_FALSE(fs::exists(work / "canary"));
+		ASSERT_TRUE(set_access(c.listed, c.mended));
+		EXPECT_EQ(kelpa({"in.wav"}).code, 0u);
+		EXPECT_TRUE(fs::exists(work / "canary"));
+	}
 }
 
 // Sets the owner of a file or folder from SDDL (O:...).
@@ -754,26 +773,6 @@ bool set_owner(const fs::path &path, const wchar_t *sddl)
 	                                           OWNER_SECURITY_INFORMATION, owner, nullptr, nullptr, nullptr);
 	LocalFree(descriptor);
 	return status == ERROR_SUCCESS;
-}
-
-// Whoever may replace the file in its folder could put commands in it as well: refused, naming the
-// folder, with nothing run. (Which entries count: the unit tests.)
-TEST_F(Kelpa, OptionsFileInAFolderOthersMayChangeIsRefused)
-{
-	const fs::path cfg = tools / "kelpa.cfg";
-	write_file(cfg, "--tc %OS% & echo pwned> canary\r\n");
-	ASSERT_TRUE(set_access(tools, L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;;0x2;;;WD)"));
-	const Outcome o = kelpa({"in.wav"});
-	EXPECT_EQ(o.code, 2u);
-	EXPECT_EQ(o.err, "kelpa: " + cfg.string() + ": Everyone may change what its folder " + tools.string() +
-	                     " holds, and so put another file in its place; refused until only you may: move the kelpa "
-	                     "folder into your own %LOCALAPPDATA%\\Programs, or at a command prompt run icacls \"" +
-	                     tools.string() + "\" /inheritance:r /grant:r \"%USERNAME%:(OI)(CI)F\"\r\n");
-	EXPECT_FALSE(lame_args());
-	EXPECT_FALSE(fs::exists(work / "canary"));
-	ASSERT_TRUE(set_access(tools, L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;;FR;;;WD)"));
-	EXPECT_EQ(kelpa({"in.wav"}).code, 0u);
-	EXPECT_TRUE(fs::exists(work / "canary"));
 }
 
 // Whose the file is, where the system keeps an owner other than the file's Unix one.
