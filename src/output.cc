@@ -125,11 +125,12 @@ bool refuse_overwrite(const Call &call)
 		return true;
 	// lame names each gapless file's MP3 itself, in the --nogapout folder where one is given.
 	const auto gapless = std::find(reading.names.begin(), reading.names.end(), "--nogap");
+	if (gapless == reading.names.end())
+		return false;
 	std::vector<std::string> kept = reading.kept;
 	if (reading.names.size() > 1 && reading.names[0] == "--nogapout")
 		kept.insert(kept.end(), {"--out-dir", reading.names[1]});
-	for (auto file = gapless; file != reading.names.end() && ++file != reading.names.end();)
-		if (*file != "-" && refuse_output(file->c_str(), derived_output(file->c_str(), kept).c_str()))
-			return true;
-	return false;
+	return std::any_of(std::next(gapless), reading.names.end(), [&kept](const std::string &file) {
+		return file != "-" && refuse_output(file.c_str(), derived_output(file.c_str(), kept).c_str());
+	});
 }

@@ -183,7 +183,8 @@ static std::optional<std::vector<Holder>> passed_through(const std::string &path
 			reached.erase(reached.rfind('/') == std::string::npos ? 0 : reached.rfind('/'));
 			continue;
 		}
-		const std::string next = reached + "/" + name;
+		std::string next = reached;
+		next.append("/").append(name);
 		struct stat info {};
 		if (lstat(next.c_str(), &info) != 0)
 			return std::nullopt;
