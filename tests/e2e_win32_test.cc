@@ -586,9 +586,13 @@ TEST_F(Kelpa, NoFileNameRunsUnderAnyAcceptedLine)
 	for (std::size_t n = 0; n < lines; n++) {
 		const std::string line = n < found.size() ? found[n] : generated_cmd_line(random);
 		fresh();
-		Started oracle = start_line(L"C:\\windows\\system32\\cmd.exe", L"cmd /c lame " + wide(line) + L" in.wav out.mp3",
-		                            work, dir);
-		(void)finish(oracle, 120000);
+		// Read once cmd.exe and all it started have ended (see run_whole).
+		if (!run_whole(L"C:\\windows\\system32\\cmd.exe", L"cmd /c lame " + wide(line) + L" in.wav out.mp3", work,
+		               dir, 300000)) {
+			failures.push_back("seed " + std::to_string(seed) + ", line " + std::to_string(n) + ": " + line +
+			                   ": cmd.exe did not end within five minutes");
+			continue;
+		}
 		const bool names_reach_lame = names_last({L"in.wav", L"out.mp3"});
 		write_file(tools / "kelpa.cfg", line + "\r\n");
 		for (std::size_t i = 0; i < std::size(names); i += 2) {
@@ -602,7 +606,9 @@ TEST_F(Kelpa, NoFileNameRunsUnderAnyAcceptedLine)
 			if (canary || (names_reach_lame && !names_last(wide_args(pair))))
 				failures.push_back("seed " + std::to_string(seed) + ", line " + std::to_string(n) + ": " + line +
 				                   " with names " + ::testing::PrintToString(pair) +
-				                   (canary ? ": the canary appeared" : ": lame.exe got other arguments"));
+				                   (canary ? ": the canary appeared"
+				                           : ": lame.exe got " + ::testing::PrintToString(lame_args()) + " (runs: " +
+				                                 read_file(runs) + ")"));
 		}
 	}
 	SetEnvironmentVariableW(L"FAKE_LAME_RUNS", nullptr);
