@@ -474,19 +474,32 @@ std::string generated_cmd_line(std::mt19937 &random)
 // which the names would not reach lame as they are, or one that versions of cmd.exe read
 // differently (^" outside quotes, a final ^). The oracle is Wine's cmd.exe. The lines go in
 // two halves (even and odd places in the one sequence), each its own ctest entry, side by side.
-class OptionsLine : public Kelpa, public ::testing::WithParamInterface<std::size_t> {};
+// Runs of generated options lines, each from a fresh work folder, with lame.exe's runs counted.
+class CmdLines : public Kelpa {
+protected:
+	fs::path runs;
 
-TEST_P(OptionsLine, GivesLameWhatCmdGivesIt)
-{
-	std::mt19937 random(29);
-	const fs::path runs = dir / "lame.runs";
-	SetEnvironmentVariableW(L"FAKE_LAME_RUNS", runs.c_str());
-	const auto fresh = [&] {
+	void SetUp() override
+	{
+		Kelpa::SetUp();
+		runs = dir / "lame.runs";
+		SetEnvironmentVariableW(L"FAKE_LAME_RUNS", runs.c_str());
+	}
+
+	void fresh() const
+	{
 		fs::remove_all(work);
 		fs::create_directories(work);
 		fs::remove(log);
 		fs::remove(runs);
-	};
+	}
+};
+
+class OptionsLine : public CmdLines, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(OptionsLine, GivesLameWhatCmdGivesIt)
+{
+	std::mt19937 random(29);
 	const auto lame_runs = [&] {
 		const std::string lines = read_file(runs);
 		return std::make_pair(lame_args(), std::count(lines.begin(), lines.end(), '\n'));
@@ -529,7 +542,6 @@ TEST_P(OptionsLine, GivesLameWhatCmdGivesIt)
 			                   (n < found.size() ? " (found before, " + std::to_string(n) + ")"
 			                                     : " (seed 29, line " + std::to_string(n - found.size()) + ")"));
 	}
-	SetEnvironmentVariableW(L"FAKE_LAME_RUNS", nullptr);
 	const auto smallest = std::min_element(failures.begin(), failures.end(),
 	                                       [](const std::string &a, const std::string &b) { return a.size() < b.size(); });
 	EXPECT_TRUE(failures.empty()) << failures.size() << " lines failed; the smallest: " << *smallest;
@@ -542,18 +554,10 @@ INSTANTIATE_TEST_SUITE_P(Half, OptionsLine, ::testing::Values(std::size_t{0}, st
 // any name reaches it there unchanged. Lines from the generator above, each with every name that
 // would run "echo x> canary" if cmd.exe read it outside quotes, or that ends in what the runtime
 // reads specially (a backslash), in pairs; the oracles are the canary and lame.exe's own record.
-TEST_F(Kelpa, NoFileNameRunsUnderAnyAcceptedLine)
+TEST_F(CmdLines, NoFileNameRunsUnderAnyAcceptedLine)
 {
 	constexpr unsigned seed = 34;
 	std::mt19937 random(seed);
-	const fs::path runs = dir / "lame.runs";
-	SetEnvironmentVariableW(L"FAKE_LAME_RUNS", runs.c_str());
-	const auto fresh = [&] {
-		fs::remove_all(work);
-		fs::create_directories(work);
-		fs::remove(log);
-		fs::remove(runs);
-	};
 	const auto names_last = [&](const std::vector<std::wstring> &names) {
 		const auto got = lame_args();
 		const std::string lines = read_file(runs);
@@ -611,7 +615,6 @@ TEST_F(Kelpa, NoFileNameRunsUnderAnyAcceptedLine)
 				                                 read_file(runs) + ")"));
 		}
 	}
-	SetEnvironmentVariableW(L"FAKE_LAME_RUNS", nullptr);
 	fs::remove(tools / "kelpa.cfg");
 	std::cout << accepted << " of " << lines << " lines accepted\n";
 	const auto smallest = std::min_element(failures.begin(), failures.end(),
