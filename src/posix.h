@@ -44,14 +44,6 @@ struct Holder {
 // when no one may.
 std::string holder_fault(const Holder &holder, uid_t user);
 
-// The same for the file at path, every folder that the system passes through to reach it and
-// every link on the way, as the system resolves the path, link by link; nothing when one of them
-// cannot be examined.
-std::optional<std::string> chain_fault(const std::string &path, const struct stat &file, uid_t user);
-
-// Whether a file or folder has a POSIX access list beyond its mode bits.
-bool has_access_list(const std::string &path);
-
 // The entries of a PATH value, as written: an empty one is the current directory.
 std::vector<std::string> path_entries(std::string_view path);
 

@@ -63,17 +63,34 @@ static std::string group_name(gid_t group)
 static const char others_write[] =
 	"other users may write to it, and so put commands in it; refused until they may not (chmod o-w)";
 
-bool has_access_list(const std::string &path)
-{
+// Whether a folder (never a link), or the open options file, has a POSIX access list beyond its
+// mode bits. The file is asked by its descriptor: its path may be a link, whose own attributes
+// are not the file's.
 #if defined(__linux__)
-	// Linux keeps an access list beyond the mode bits as this attribute, and only then.
-	return lgetxattr(path.c_str(), "system.posix_acl_access", nullptr, 0) >= 0;
-#else
-	// Other systems' access lists are of other kinds, and not read here.
-	(void)path;
-	return false;
-#endif
+// Linux keeps such a list as this attribute, and only then.
+static const char access_list_attribute[] = "system.posix_acl_access";
+
+static bool has_access_list(const std::string &folder)
+{
+	return lgetxattr(folder.c_str(), access_list_attribute, nullptr, 0) >= 0;
 }
+
+static bool has_access_list(int file)
+{
+	return fgetxattr(file, access_list_attribute, nullptr, 0) >= 0;
+}
+#else
+// Other systems' access lists are of other kinds, and not read here.
+static bool has_access_list(const std::string &)
+{
+	return false;
+}
+
+static bool has_access_list(int)
+{
+	return false;
+}
+#endif
 
 static std::string owner_fault(const Holder &holder)
 {
@@ -152,7 +169,7 @@ static std::optional<std::vector<std::string>> names_of(std::string path)
 
 static Holder holder(const std::string &path, const struct stat &info, Held kind)
 {
-	return {path, info, kind, kind != Held::link && has_access_list(path)};
+	return {path, info, kind, kind == Held::folder && has_access_list(path)};
 }
 
 // Every folder and link that the system passes through to reach path, as it resolves it: each
@@ -210,12 +227,15 @@ static std::optional<std::vector<Holder>> passed_through(const std::string &path
 	return holders;
 }
 
-std::optional<std::string> chain_fault(const std::string &path, const struct stat &file, uid_t user)
+// Why someone besides the user and root may change the open file at path, every folder that the
+// system passes through to reach it or every link on the way; nothing when one of them cannot be
+// examined.
+static std::optional<std::string> chain_fault(const std::string &path, int file, const struct stat &info, uid_t user)
 {
 	std::optional<std::vector<Holder>> holders = passed_through(path);
 	if (!holders)
 		return std::nullopt;
-	holders->insert(holders->begin(), holder(path, file, Held::file));
+	holders->insert(holders->begin(), Holder{path, info, Held::file, has_access_list(file)});
 	for (const Holder &h : *holders) {
 		std::string fault = holder_fault(h, user);
 		if (!fault.empty())
@@ -231,7 +251,7 @@ std::optional<Trust> options_trust(std::FILE *file, const std::string &path, boo
 		return std::nullopt;
 	Trust trust;
 	if (commands) {
-		const std::optional<std::string> fault = chain_fault(path, info, geteuid());
+		const std::optional<std::string> fault = chain_fault(path, fileno(file), info, geteuid());
 		if (!fault)
 			return std::nullopt;
 		trust.fault = *fault;

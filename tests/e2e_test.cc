@@ -1222,6 +1222,10 @@ TEST_F(Kelpa, OptionsFileTrustedOnlyWhereNoOneElseMayChangeIt)
 		 "its folder @/a's access list (ACL) may let other users change it," + elsewhere +
 		     "it may not (setfacl -b @/a)"},
 		{"an access list that lets nobody read", {{cfg, 0644, 0, 0, "", "u:nobody:r"}}, ""},
+		{"a link of root's to a file whose access list lets nobody write",
+		 {{cfg, 0, 0, 0, "doc.txt"}, {"doc.txt", 0644, 0, 0, "", "u:nobody:rw"}},
+		 "its access list (ACL) may let other users write to it, and so put commands in it; refused until it "
+		 "may not (setfacl -b @/" + cfg + ")"},
 	};
 	const std::string line = "--tt \"$(touch canary; echo by the shell)\"";
 	for (const TrustLayout &layout : layouts) {

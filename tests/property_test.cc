@@ -2,10 +2,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iomanip>
 #include <iostream>
 #include <map>
 #include <random>
 #include <regex>
+#include <sstream>
 #include <utility>
 
 #include <csignal>
@@ -655,6 +657,148 @@ TEST_F(Property, ChainReachesOnlyTheLameThatKelpaStarts)
 	// The smallest: the shortest line, along the shortest PATH.
 	EXPECT_TRUE(failures.empty()) << failures.size() << " cases failed; the smallest:\n"
 	                              << std::min_element(failures.begin(), failures.end())->second;
+}
+
+// Trust as a property, with the system as the oracle. Generated layouts of the folders that hold
+// kelpa and its options file (and, for a link, the folder the link leads to): owners root or
+// nobody, groups root or nogroup, modes with and without group and others' write and the sticky
+// bit, access lists that name nobody, the options file a link of root's or nobody's, by an
+// absolute or a relative path. Whenever kelpa trusts the options file with shell syntax, nobody
+// (without root's groups) must be unable to change what kelpa reads: write the file, change the
+// mode of the file or of a folder on the way, or move an entry on the way aside.
+TEST_F(Property, TrustedOnlyWhereNoOtherUserCanChangeIt)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root, to give files to nobody and to act as nobody";
+	if (system("command -v setfacl >/dev/null && command -v setpriv >/dev/null") != 0)
+		GTEST_SKIP() << "setfacl (acl) or setpriv (util-linux) is not installed";
+	constexpr uid_t nobody = 65534;
+	constexpr gid_t nogroup = 65534;
+	const unsigned seed = 2026;
+	std::mt19937 random(seed);
+	const auto pick = [&random](const auto &from) { return from[random() % std::size(from)]; };
+	// nobody must be able to reach what it would change: the scratch directory is root's, 0755.
+	ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+	const fs::path bin = dir / "bin";
+	const char *const folders[] = {"t", "t/u", "x"};
+	const mode_t folder_modes[] = {0755, 0711, 0775, 0777, 01777, 01775, 0700};
+	const mode_t file_modes[] = {0644, 0664, 0666, 0600, 0640};
+#ifdef KELPA_EMULATED
+	// Under qemu each start of kelpa costs some 30 ms: the first layouts of the same sequence.
+	const int layouts = 300;
+	std::cout << "[   NOTE   ] the first 300 of the 1000 layouts (under qemu-user): the native build runs them all\n";
+#else
+	const int layouts = 1000;
+#endif
+	std::vector<std::string> failures;
+	std::size_t trusted = 0;
+	for (int index = 0; index < layouts; index++) {
+		for (const char *made : {"t", "x", "work", "bin"})
+			fs::remove_all(dir / made);
+		fs::create_directories(dir / "t" / "u");
+		fs::create_directories(dir / "x");
+		fs::create_directories(dir / "work");
+		fs::create_directories(bin);
+		fs::copy_file(FAKE_LAME, bin / "lame");
+		fs::copy_file(KELPA, dir / "t" / "u" / "kelpa");
+		std::string layout;
+		const auto acl = [&](const fs::path &at, const char *entry) {
+			Launch l;
+			l.program = "/usr/bin/setfacl";
+			l.argv = {"setfacl", "-m", entry, at.string()};
+			l.cwd = dir;
+			return run(l, dir).exited(0);
+		};
+		// Each holder as an administrator would leave it (root's, 0755 or 0644), or, one time in
+		// three, drawn anew: most layouts then differ from a trusted one in a holder or two.
+		const auto own = [&](const fs::path &at, bool folder) {
+			const bool drawn = random() % 3 == 0;
+			const uid_t owner = drawn && random() % 4 == 0 ? nobody : 0;
+			const gid_t group = drawn && random() % 2 == 0 ? nogroup : 0;
+			const mode_t mode = !drawn ? (folder ? 0755 : 0644) : folder ? pick(folder_modes) : pick(file_modes);
+			const bool listed = drawn && random() % 3 == 0;
+			char text[64];
+			std::snprintf(text, sizeof text, "%s %o %s:%s%s; ", at.lexically_relative(dir).c_str(),
+			              static_cast<unsigned>(mode), owner == 0 ? "root" : "nobody", group == 0 ? "root" : "nogroup",
+			              listed ? (folder ? " +nobody:rwx" : " +nobody:rw") : "");
+			layout += text;
+			return chown(at.c_str(), owner, group) == 0 && chmod(at.c_str(), mode) == 0 &&
+			       (!listed || acl(at, folder ? "u:nobody:rwx" : "u:nobody:rw"));
+		};
+		const std::string line = "--tt \"$(echo by the shell)\"\n";
+		const fs::path cfg = dir / "t" / "u" / "kelpa.cfg";
+		const bool linked = random() % 3 == 0;
+		fs::path file = cfg;
+		if (linked) {
+			file = dir / "x" / "real.cfg";
+			write_file(file, line);
+			const bool relative = random() % 2 == 0;
+			fs::create_symlink(relative ? fs::path("../../x/real.cfg") : file, cfg);
+			const uid_t link_owner = random() % 4 == 0 ? nobody : 0;
+			layout += std::string("link ") + (relative ? "../../x/real.cfg" : "/x/real.cfg") + " of " +
+			          (link_owner == 0 ? "root" : "nobody") + "; ";
+			ASSERT_EQ(lchown(cfg.c_str(), link_owner, 0), 0);
+		} else {
+			write_file(cfg, line);
+		}
+		bool laid = own(file, false);
+		for (const char *folder : folders)
+			laid = own(dir / folder, true) && laid;
+		ASSERT_TRUE(laid) << layout;
+		fs::remove(log);
+		Launch k;
+		k.program = dir / "t" / "u" / "kelpa";
+		k.argv = {k.program.string(), "in.wav"};
+		k.env = {"PATH=" + bin.string() + ":/usr/bin:/bin", "FAKE_LAME_LOG=" + log.string()};
+		k.cwd = dir / "work";
+		const Outcome kelpa = run(k, dir);
+		if (!kelpa.exited(0) && !kelpa.exited(2)) {
+			failures.push_back("layout " + std::to_string(index) + ": " + layout + "kelpa ended otherwise: " + kelpa.err);
+			continue;
+		}
+		if (kelpa.exited(2))
+			continue;
+		trusted++;
+		// Each folder on the way with the entry it holds there, as the system resolves the path.
+		std::string ways;
+		const auto on_the_way = [&ways](const fs::path &path) {
+			fs::path folder = "/";
+			for (const fs::path &name : path.relative_path()) {
+				ways += " '" + folder.string() + "' '" + name.string() + "'";
+				folder /= name;
+			}
+		};
+		on_the_way(cfg);
+		on_the_way(fs::canonical(cfg));
+		Launch oracle;
+		oracle.program = "/usr/bin/setpriv";
+		oracle.argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh", "-c",
+		               "f=$1; shift\n"
+		               ": >> \"$f\" 2>/dev/null && { echo writes \"$f\"; exit; }\n"
+		               "chmod u+w \"$f\" 2>/dev/null && { echo owns \"$f\"; exit; }\n"
+		               "while [ $# -gt 1 ]; do\n"
+		               "  chmod u+w \"$1\" 2>/dev/null && { echo owns \"$1\"; exit; }\n"
+		               "  mv -T \"$1/$2\" \"$1/.moved\" 2>/dev/null && { echo moves \"$1/$2\" aside; exit; }\n"
+		               "  shift 2\n"
+		               "done",
+		               "oracle", fs::canonical(cfg).string()};
+		std::istringstream words(ways);
+		for (std::string word; words >> std::quoted(word, '\'');)
+			oracle.argv.push_back(word);
+		oracle.cwd = "/";
+		const Outcome by_nobody = run(oracle, dir);
+		if (!by_nobody.out.empty())
+			failures.push_back("layout " + std::to_string(index) + ": " + layout + "kelpa trusted it, but nobody " +
+			                   by_nobody.out);
+	}
+	std::cout << trusted << " of " << layouts << " layouts trusted\n";
+	// Most layouts trusted, or the property would try little.
+	EXPECT_GT(trusted * 4, static_cast<std::size_t>(layouts));
+	EXPECT_TRUE(failures.empty()) << failures.size() << " layouts failed (seed " << seed << "); the smallest:\n"
+	                              << *std::min_element(failures.begin(), failures.end(),
+	                                                   [](const std::string &a, const std::string &b) {
+		                                                   return a.size() < b.size();
+	                                                   });
 }
 
 }  // namespace
