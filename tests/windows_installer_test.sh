@@ -16,6 +16,13 @@ export WINEPREFIX=$scratch/wine WINEDEBUG=-all WINEDLLOVERRIDES="winemenubuilder
 trap 'wineserver -k 2>/dev/null || true; rm -rf "$scratch"' EXIT
 fail() { echo "windows installer: $*" >&2; exit 1; }
 win() { winepath -w "$1"; }
+# A run whose output matters only when it fails: then its status and standard error are shown.
+quiet() {  # what it is, then the command
+	local what=$1 status=0
+	shift
+	"$@" >/dev/null 2>"$scratch/stderr" || status=$?
+	[ "$status" -eq 0 ] || fail "$what: status $status: $(tr -d '\r' <"$scratch/stderr")"
+}
 variable() { wine cmd /c "echo %$1%" </dev/null 2>/dev/null | tr -d '\r'; }
 # (A new prefix is made on the way, with Wine's notes on standard error.)
 variable OS >/dev/null 2>&1
@@ -95,7 +102,7 @@ direct() {  # folder, input, then lame's options
 	local folder=$1 input=$2
 	shift 2
 	rm -f direct.mp3
-	wine "$folder/lame.exe" "$@" "$input" "$(win "$music/direct.mp3")" <"$track.wav" >/dev/null 2>&1
+	quiet "lame.exe $*" wine "$folder/lame.exe" "$@" "$input" "$(win "$music/direct.mp3")" <"$track.wav"
 }
 same() {  # what the run was
 	cmp -s out.mp3 direct.mp3 || fail "$1: not the MP3 that lame.exe makes directly"
@@ -124,7 +131,7 @@ rippers() {  # folder, lame-kelpa.cfg's line, kelpa.cfg's line (by default the s
 		fail "the guide's Encoder file, $program, is not the installed lame-kelpa.exe"
 	parameters=$(guide_line "$guide" 'Parameters:' %d="$out")
 	read -r -a words <<<"$parameters"
-	wine "$folder/lame-kelpa.exe" "${words[@]}" <"$track.wav" >/dev/null 2>&1
+	quiet "foobar2000's lame-kelpa.exe" wine "$folder/lame-kelpa.exe" "${words[@]}" <"$track.wav"
 	eval "words=($options)"
 	direct "$folder" - -S "${words[@]}"
 	same "foobar2000 from $(win "$folder") ($options)"
@@ -132,14 +139,14 @@ rippers() {  # folder, lame-kelpa.cfg's line, kelpa.cfg's line (by default the s
 	line=$(guide_line "$guide" '-V 2 --tt' %title%="Caf$(printf '\303\251') & Co" %artist%=Bj$(printf '\303\266')rk \
 		%albumtitle%=Debut %year%=1993 %tracknr%=1 %source%="\"$wav\"" %dest%="\"$out\"")
 	eval "words=(-V 2 --tt $line)"
-	wine "$folder/lame-kelpa.exe" "${words[@]}" </dev/null >/dev/null 2>&1
+	quiet "EAC's lame-kelpa.exe" wine "$folder/lame-kelpa.exe" "${words[@]}" </dev/null
 	tags=("${words[@]:2:${#words[@]}-4}")
 	eval "words=($options)"
 	direct "$folder" "$wav" "${tags[@]}" "${words[@]}"
 	same "Exact Audio Copy with lame-kelpa.exe from $(win "$folder") ($options)"
 	# Exact Audio Copy with kelpa.exe: the two names only.
 	grep -qF '%source% %dest%' <<<"$guide" || fail "the guide does not show %source% %dest%"
-	wine "$folder/kelpa.exe" "$wav" "$out" </dev/null >/dev/null 2>&1
+	quiet "EAC's kelpa.exe" wine "$folder/kelpa.exe" "$wav" "$out" </dev/null
 	eval "words=($own)"
 	direct "$folder" "$wav" "${words[@]}"
 	same "Exact Audio Copy with kelpa.exe from $(win "$folder") ($own)"

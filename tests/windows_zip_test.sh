@@ -24,6 +24,13 @@ unzip -q "$zip" -d "$programs"
 guide=$(tr -d '\r' <"$folder/README.txt")
 win() { winepath -w "$1"; }
 fail() { echo "windows zip: $*" >&2; exit 1; }
+# A run whose output matters only when it fails: then its status and standard error are shown.
+quiet() {  # what it is, then the command
+	local what=$1 status=0
+	shift
+	"$@" >/dev/null 2>"$scratch/stderr" || status=$?
+	[ "$status" -eq 0 ] || fail "$what: status $status: $(tr -d '\r' <"$scratch/stderr")"
+}
 
 # Where a ripper keeps its files: a name that cmd.exe would split, were it not quoted.
 music=$scratch/music
@@ -39,7 +46,7 @@ direct() {  # input, then lame's options
 	local input=$1
 	shift
 	rm -f "$music/direct.mp3"
-	wine "$folder/lame.exe" "$@" "$input" "$(win "$music/direct.mp3")" <"$music/$track.wav" >/dev/null 2>&1
+	quiet "lame.exe $*" wine "$folder/lame.exe" "$@" "$input" "$(win "$music/direct.mp3")" <"$music/$track.wav"
 }
 # What a run made, as out.mp3, against direct.mp3.
 same() {  # what the run was
@@ -70,7 +77,7 @@ in_guide '-b 320'
 echo '-b 320' >"$folder/lame-kelpa.cfg"
 parameters=$(guide_line 'Parameters:' %d="$out")
 read -r -a words <<<"$parameters"
-wine "$folder/lame-kelpa.exe" "${words[@]}" <"$music/$track.wav" >/dev/null 2>&1
+quiet "foobar2000's lame-kelpa.exe" wine "$folder/lame-kelpa.exe" "${words[@]}" <"$music/$track.wav"
 direct - -S -b 320
 same "foobar2000 (parameters: $parameters)"
 
@@ -82,7 +89,7 @@ echo "$options" >"$folder/lame-kelpa.cfg"
 line=$(guide_line '-V 2 --tt' %title%="Caf$(printf '\303\251') & Co" %artist%=Bj$(printf '\303\266')rk \
 	%albumtitle%=Debut %year%=1993 %tracknr%=1 %source%="\"$wav\"" %dest%="\"$out\"")
 eval "words=(-V 2 --tt $line)"
-wine "$folder/lame-kelpa.exe" "${words[@]}" </dev/null >/dev/null 2>&1
+quiet "EAC's lame-kelpa.exe" wine "$folder/lame-kelpa.exe" "${words[@]}" </dev/null
 tags=("${words[@]:2:${#words[@]}-4}")  # EAC's words but its -V 2 and the two names
 direct "$wav" "${tags[@]}" -V 2 --tc "Ripped by Tom & Jerry"
 same "Exact Audio Copy with lame-kelpa.exe ($options in lame-kelpa.cfg)"
@@ -91,13 +98,13 @@ same "Exact Audio Copy with lame-kelpa.exe ($options in lame-kelpa.cfg)"
 in_guide '%source% %dest%'
 in_guide '-V 0'
 echo '-V 0' >"$folder/kelpa.cfg"
-wine "$folder/kelpa.exe" "$wav" "$out" </dev/null >/dev/null 2>&1
+quiet "EAC's kelpa.exe" wine "$folder/kelpa.exe" "$wav" "$out" </dev/null
 direct "$wav" -V 0
 same "Exact Audio Copy with kelpa.exe"
 
 # kelpa's own folder as the current one: its kelpa.cfg, trusted with cmd.exe's syntax.
 echo '--tc %OS%' >"$folder/kelpa.cfg"
-(cd "$folder" && wine cmd /c kelpa.exe "$wav" "$out" </dev/null >/dev/null 2>&1)
+(cd "$folder" && quiet "kelpa.exe by bare name" wine cmd /c kelpa.exe "$wav" "$out" </dev/null)
 direct "$wav" --tc Windows_NT
 same "kelpa.exe by bare name in its own folder (--tc %OS%)"
 
@@ -135,11 +142,11 @@ mkdir -p "$byname"
 cp "$folder/lame-kelpa.exe" "$byname/lame.exe"
 echo '-b 128' >"$byname/lame.cfg"
 cp "$music/$track.wav" plain.wav
-wine cmd /c "set PATH=$path&& lame.exe -V 2 plain.wav out.mp3" </dev/null >/dev/null 2>&1
+quiet "lame.exe by name" wine cmd /c "set PATH=$path&& lame.exe -V 2 plain.wav out.mp3" </dev/null
 direct plain.wav -b 128
 same "lame.exe by name, the by-name set-up on PATH"
 echo '-b 320' >"$folder/lame-kelpa.cfg"
-wine cmd /c "set PATH=$path&& $(win "$folder/lame-kelpa.exe") -S --noreplaygain -V 2 - out.mp3" \
-	<"$music/$track.wav" >/dev/null 2>&1
+quiet "foobar2000 beside the by-name set-up" \
+	wine cmd /c "set PATH=$path&& $(win "$folder/lame-kelpa.exe") -S --noreplaygain -V 2 - out.mp3" <"$music/$track.wav"
 direct - -S -b 320
 same "foobar2000 beside the by-name set-up"
