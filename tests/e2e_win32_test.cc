@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "built.h"
 #include "support.h"
 
 namespace {
@@ -182,7 +183,7 @@ protected:
 		for (const fs::path &d : {bin, tools, work})
 			fs::create_directories(d);
 		fs::copy_file(FAKE_LAME, bin / "lame.exe");
-		fs::copy_file(KELPA, tools / "kelpa.exe");
+		fs::copy_file(built_kelpa(), tools / "kelpa.exe");
 		set_path(bin.wstring());
 		SetEnvironmentVariableW(L"FAKE_LAME_LOG", log.c_str());
 		for (const wchar_t *name : {L"FAKE_LAME_EXIT", L"FAKE_LAME_HEARTBEAT", L"FAKE_LAME_RUNS",
@@ -933,7 +934,7 @@ TEST_F(Kelpa, OutputThatHoldsAudioIsNotWrittenOver)
 	write_file(first, "RIFF");
 	for (const std::string name : {"kelpa", "lame-kelpa"}) {
 		const fs::path program = folder / (name + ".exe");
-		fs::copy_file(KELPA, program);
+		fs::copy_file(built_kelpa(), program);
 		for (const OutputWay &way : output_ways) {
 			const fs::path cfg = (way.cfg_in_work ? work : folder) / (name + ".cfg");
 			// Quoted, as a path with blanks must be: the runtime's reading counts.
@@ -996,7 +997,7 @@ TEST_F(Kelpa, OutputThatLameNamesItselfIsCheckedToo)
 		SCOPED_TRACE(std::string(c.name) + ", " + c.derived.string());
 		const fs::path program = folder / (std::string(c.name) + ".exe");
 		if (!fs::exists(program))
-			fs::copy_file(KELPA, program);
+			fs::copy_file(built_kelpa(), program);
 		write_file(folder / (std::string(c.name) + ".cfg"), "-V 2\r\n");
 		fs::remove(log);
 		write_file(c.derived, wav);
@@ -1014,7 +1015,7 @@ TEST_F(Kelpa, OutputThatLameNamesItselfIsCheckedToo)
 
 // A copy of kelpa.exe under another name, removed again with the object.
 struct ScratchCopy {
-	explicit ScratchCopy(fs::path where) : path(std::move(where)) { fs::copy_file(KELPA, path); }
+	explicit ScratchCopy(fs::path where) : path(std::move(where)) { fs::copy_file(built_kelpa(), path); }
 	~ScratchCopy() { fs::remove(path); }
 	ScratchCopy(const ScratchCopy &) = delete;
 	ScratchCopy &operator=(const ScratchCopy &) = delete;
@@ -1083,11 +1084,11 @@ TEST_F(Kelpa, InstalledAsLameNeverRunsItself)
 		fs::remove(work / "lame.exe");
 		for (const std::string &d : c.copies) {
 			fs::create_directories(dir / d);
-			fs::copy_file(KELPA, dir / d / "lame.exe");
+			fs::copy_file(built_kelpa(), dir / d / "lame.exe");
 		}
 		if (!c.another_build.empty()) {
 			fs::create_directories(dir / c.another_build);
-			fs::copy_file(KELPA, dir / c.another_build / "lame.exe");
+			fs::copy_file(built_kelpa(), dir / c.another_build / "lame.exe");
 			std::ofstream(dir / c.another_build / "lame.exe", std::ios::binary | std::ios::app) << "another build";
 		}
 		std::wstring path;
@@ -1112,7 +1113,7 @@ TEST_F(Kelpa, LaterLameOfTheOptionsLineRunsAsTyped)
 {
 	const fs::path runs = dir / "lame.runs";
 	fs::create_directories(dir / "first");
-	fs::copy_file(KELPA, dir / "first/lame.exe");
+	fs::copy_file(built_kelpa(), dir / "first/lame.exe");
 	write_file(dir / "first/lame.cfg", "-V 9 >NUL & lame --version\r\n");
 	set_path((dir / "first").wstring() + L";" + bin.wstring());
 	SetEnvironmentVariableW(L"FAKE_LAME_RUNS", runs.c_str());
@@ -1125,7 +1126,7 @@ TEST_F(Kelpa, LaterLameOfTheOptionsLineRunsAsTyped)
 
 TEST_F(Kelpa, OnlyKelpasFoundIsNotFound)
 {
-	fs::copy_file(KELPA, work / "lame.exe");
+	fs::copy_file(built_kelpa(), work / "lame.exe");
 	set_path(L"C:\\windows\\system32");
 	Contained lame({"lame", "in.wav"}, work, dir);
 	const Outcome o = finish(lame.started, 20000);
@@ -1336,7 +1337,7 @@ TEST_F(Kelpa, LameBesideKelpaInAnyFolder)
 		const fs::path folder = dir / c.folder;
 		fs::remove_all(folder);
 		fs::create_directories(folder);
-		fs::copy_file(KELPA, folder / "kelpa.exe");
+		fs::copy_file(built_kelpa(), folder / "kelpa.exe");
 		fs::copy_file(FAKE_LAME, folder / "lame.exe");
 		if (!c.options.empty())
 			write_file(folder / "kelpa.cfg", c.options + "\r\n");
@@ -1373,7 +1374,7 @@ TEST_F(Kelpa, OneFolderForFoobar2000AndEac)
 {
 	const fs::path folder = dir / "kelpa-1.0.0-windows-x86_64";
 	fs::create_directories(folder);
-	fs::copy_file(KELPA, folder / "lame-kelpa.exe");
+	fs::copy_file(built_kelpa(), folder / "lame-kelpa.exe");
 	fs::copy_file(FAKE_LAME, folder / "lame.exe");
 	write_file(folder / "lame-kelpa.cfg", "-V 0\r\n");
 	set_path(L"C:\\windows\\system32");
@@ -1441,15 +1442,14 @@ struct RealCall {
 // gives it on either route, lame.exe makes what it makes run directly with the options kelpa chose.
 TEST_F(Kelpa, RealLameMakesWhatItMakesDirectly)
 {
-#ifndef LAME_EXE
-	GTEST_SKIP() << "no lame.exe for Windows: configure with -DKELPA_WINDOWS_LAME=path (scripts/windows-lame)";
-#else
-	fs::copy_file(LAME_EXE, bin / "lame.exe", fs::copy_options::overwrite_existing);
+	if (*built_lame_exe() == '\0')
+		GTEST_SKIP() << "no lame.exe for Windows: configure with -DKELPA_WINDOWS_LAME=path (scripts/windows-lame)";
+	fs::copy_file(built_lame_exe(), bin / "lame.exe", fs::copy_options::overwrite_existing);
 	const std::string name = "\xC3\x9Cn\xC3\xAF" "c\xC3\xB8" "d\xC3\xA9 100% & co.wav";
 	write_file(work / fs::u8path(name), tone_wav());
 	write_file(work / "tone.wav", tone_wav());
 	ASSERT_EQ(run(bin / "lame.exe", {"lame", "--quiet", "tone.wav", "in.mp3"}, work, dir).code, 0u);
-	fs::copy_file(KELPA, tools / "lame-kelpa.exe");
+	fs::copy_file(built_kelpa(), tools / "lame-kelpa.exe");
 	const std::string title = "Rock & Roll 100% (live) ^ !";
 	const RealCall calls[] = {
 		{"file names", "kelpa.exe", {"-b", "192", name, "{out}"}, {name, "{out}"}},
@@ -1497,16 +1497,14 @@ TEST_F(Kelpa, RealLameMakesWhatItMakesDirectly)
 			    << "kelpa.exe's output differs from lame.exe's";
 		}
 	}
-#endif
 }
 
 // A pattern that two WAVs match leaves both as they were, typed to kelpa.exe or to lame.exe.
 TEST_F(Kelpa, PatternOverwritesNothing)
 {
-#ifndef LAME_EXE
-	GTEST_SKIP() << "no lame.exe for Windows: configure with -DKELPA_WINDOWS_LAME=path (scripts/windows-lame)";
-#else
-	fs::copy_file(LAME_EXE, bin / "lame.exe", fs::copy_options::overwrite_existing);
+	if (*built_lame_exe() == '\0')
+		GTEST_SKIP() << "no lame.exe for Windows: configure with -DKELPA_WINDOWS_LAME=path (scripts/windows-lame)";
+	fs::copy_file(built_lame_exe(), bin / "lame.exe", fs::copy_options::overwrite_existing);
 	const std::string wav = tone_wav();
 	for (const fs::path &program : {tools / "kelpa.exe", bin / "lame.exe"}) {
 		SCOPED_TRACE(program.string());
@@ -1516,26 +1514,24 @@ TEST_F(Kelpa, PatternOverwritesNothing)
 		EXPECT_EQ(read_file(work / "a.wav"), wav);
 		EXPECT_EQ(read_file(work / "b.wav"), wav);
 	}
-#endif
 }
 
 // With the real lame.exe: one WAV dropped on either name makes its MP3 beside it; two make none
 // and leave both as they were.
 TEST_F(Kelpa, DropOfWavFiles)
 {
-#ifndef LAME_EXE
-	GTEST_SKIP() << "no lame.exe for Windows: configure with -DKELPA_WINDOWS_LAME=path (scripts/windows-lame)";
-#else
+	if (*built_lame_exe() == '\0')
+		GTEST_SKIP() << "no lame.exe for Windows: configure with -DKELPA_WINDOWS_LAME=path (scripts/windows-lame)";
 	const fs::path folder = dir / "kelpa";
 	fs::create_directories(folder);
-	fs::copy_file(LAME_EXE, folder / "lame.exe");
+	fs::copy_file(built_lame_exe(), folder / "lame.exe");
 	set_path(L"C:\\windows\\system32");
 	const std::string wav = tone_wav();
 	const fs::path first = work / "a.wav", second = work / "b.wav", mp3 = work / "a.mp3";
 	for (const std::string name : {"kelpa", "lame-kelpa"}) {
 		SCOPED_TRACE(name);
 		const fs::path program = folder / (name + ".exe");
-		fs::copy_file(KELPA, program);
+		fs::copy_file(built_kelpa(), program);
 		write_file(folder / (name + ".cfg"), "-b 128\r\n");
 		write_file(first, wav);
 		write_file(second, wav);
@@ -1549,7 +1545,6 @@ TEST_F(Kelpa, DropOfWavFiles)
 		EXPECT_EQ(read_file(first), wav);
 		EXPECT_EQ(read_file(mp3).substr(0, 1), "\xFF") << "an MP3 frame first";
 	}
-#endif
 }
 
 }  // namespace

@@ -116,7 +116,7 @@ const std::string &kelpa_under_test()
 {
 	static const std::string program = [] {
 		const char *given = std::getenv("KELPA_TEST_PROGRAM");
-		return std::string(given != nullptr && *given != '\0' ? given : KELPA_BUILT);
+		return std::string(given != nullptr && *given != '\0' ? given : built_kelpa());
 	}();
 	return program;
 }

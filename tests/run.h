@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include "built.h"
 #include "support.h"
 
 struct Launch {
