@@ -52,11 +52,13 @@ static bool same_without_case(std::string_view a, std::string_view b)
 
 // The output lame 3.100 names when given none: the input's name with .mp3 in place of the
 // extension of a sound file it knows (a.wav, a.aiff) and after any other (a.mp3.mp3, a.x.mp3),
-// beside the input or in the last --out-dir folder that is not empty.
+// beside the input or in the last --out-dir folder that is not empty. A dot that begins the
+// whole input is no extension's (.wav.mp3), one that begins only its name is (d/.wav: d/.mp3).
 static std::string derived_output(const char *input, const std::vector<std::string> &kept)
 {
-	std::string folder = platform::split_path(input).directory;
-	std::string name = std::string(input).substr(folder.size());
+	const std::string own_folder = platform::split_path(input).directory;
+	std::string folder = own_folder;
+	std::string name = std::string(input).substr(own_folder.size());
 	for (std::size_t i = 0; i + 1 < kept.size(); i++)
 		if (same_without_case(kept[i], "--out-dir") && !kept[i + 1].empty())
 			folder = kept[i + 1] + '/';
@@ -66,7 +68,8 @@ static std::string derived_output(const char *input, const std::vector<std::stri
 	const auto is_extension = [&name, dot](const char *extension) {
 		return same_without_case(std::string_view(name).substr(dot + 1), extension);
 	};
-	if (dot != std::string::npos && dot != 0 && std::any_of(std::begin(known), std::end(known), is_extension))
+	if (dot != std::string::npos && own_folder.size() + dot != 0 &&
+	    std::any_of(std::begin(known), std::end(known), is_extension))
 		name.erase(dot);
 	return folder + name + ".mp3";
 }

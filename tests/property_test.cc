@@ -682,7 +682,8 @@ TEST_F(Property, TrustedOnlyWhereNoOtherUserCanChangeIt)
 	const fs::path bin = dir / "bin";
 	const char *const folders[] = {"t", "t/u", "x"};
 	const mode_t folder_modes[] = {0755, 0711, 0775, 0777, 01777, 01775, 0700};
-	const mode_t file_modes[] = {0644, 0664, 0666, 0600, 0640};
+	// (A sticky bit means nothing on a file: the file stays as writable as its mode says.)
+	const mode_t file_modes[] = {0644, 0664, 0666, 0600, 0640, 01666, 01664};
 #ifdef KELPA_EMULATED
 	// Under qemu each start of kelpa costs some 30 ms: the first layouts of the same sequence.
 	const int layouts = 300;
@@ -690,6 +691,58 @@ TEST_F(Property, TrustedOnlyWhereNoOtherUserCanChangeIt)
 #else
 	const int layouts = 1000;
 #endif
+	// What nobody, without root's groups, can do to change what kelpa reads at cfg: each way that
+	// works is printed, nothing when none does. Each folder on the way is given with the entry it
+	// holds there, as the system resolves the path.
+	const auto nobody_changes = [&](const fs::path &cfg) {
+		std::string ways;
+		const auto on_the_way = [&ways](const fs::path &path) {
+			fs::path folder = "/";
+			for (const fs::path &name : path.relative_path()) {
+				ways += " '" + folder.string() + "' '" + name.string() + "'";
+				folder /= name;
+			}
+		};
+		on_the_way(cfg);
+		on_the_way(fs::canonical(cfg));
+		Launch oracle;
+		oracle.program = "/usr/bin/setpriv";
+		oracle.argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh", "-c",
+		               "f=$1; shift\n"
+		               // true, not ':': a redirection that fails ends the shell for a special built-in.
+		               "true 2>/dev/null >> \"$f\" && { echo writes \"$f\"; exit; }\n"
+		               "chmod u+w \"$f\" 2>/dev/null && { echo owns \"$f\"; exit; }\n"
+		               "while [ $# -gt 1 ]; do\n"
+		               "  chmod u+w \"$1\" 2>/dev/null && { echo owns \"$1\"; exit; }\n"
+		               "  mv -T \"$1/$2\" \"$1/.moved\" 2>/dev/null && { echo moves \"$1/$2\" aside; exit; }\n"
+		               "  shift 2\n"
+		               "done\n"
+		               "exit 0",
+		               "oracle", fs::canonical(cfg).string()};
+		std::istringstream words(ways);
+		for (std::string word; words >> std::quoted(word, '\'');)
+			oracle.argv.push_back(word);
+		oracle.cwd = "/";
+		return run(oracle, dir);
+	};
+	// The oracle must reach the layouts (a private TMPDIR would hide them from nobody) and see a
+	// file that anyone may write for what it is, or its silence would judge nothing.
+	{
+		Launch reach;
+		reach.program = "/usr/bin/setpriv";
+		reach.argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh", "-c", "cd \"$1\"",
+		              "reach", dir.string()};
+		reach.cwd = "/";
+		if (!run(reach, dir).exited(0))
+			GTEST_SKIP() << "nobody cannot reach " << dir << " (a private TMPDIR?): the oracle could judge nothing";
+		const fs::path control = dir / "control.cfg";
+		write_file(control, "-V 2\n");
+		ASSERT_EQ(chmod(control.c_str(), 0666), 0);
+		const Outcome seen = nobody_changes(control);
+		ASSERT_TRUE(seen.exited(0) && seen.out.rfind("writes ", 0) == 0)
+		    << "the oracle does not see that nobody may write a file of mode 0666: " << seen.out << seen.err;
+		fs::remove(control);
+	}
 	std::vector<std::string> failures;
 	std::size_t trusted = 0;
 	for (int index = 0; index < layouts; index++) {
@@ -756,37 +809,24 @@ TEST_F(Property, TrustedOnlyWhereNoOtherUserCanChangeIt)
 			failures.push_back("layout " + std::to_string(index) + ": " + layout + "kelpa ended otherwise: " + kelpa.err);
 			continue;
 		}
-		if (kelpa.exited(2))
+		// A refusal names the options file; a run that trusted it gave lame what the shell made of it.
+		if (kelpa.exited(2)) {
+			if (kelpa.err.find("kelpa.cfg") == std::string::npos)
+				failures.push_back("layout " + std::to_string(index) + ": " + layout + "refused, naming no options file: " +
+				                   kelpa.err);
 			continue;
+		}
+		const std::optional<std::vector<std::string>> got = recorded_arguments(log);
+		if (!got || std::find(got->begin(), got->end(), "by the shell") == got->end()) {
+			failures.push_back("layout " + std::to_string(index) + ": " + layout + "lame did not get the shell's reading");
+			continue;
+		}
 		trusted++;
-		// Each folder on the way with the entry it holds there, as the system resolves the path.
-		std::string ways;
-		const auto on_the_way = [&ways](const fs::path &path) {
-			fs::path folder = "/";
-			for (const fs::path &name : path.relative_path()) {
-				ways += " '" + folder.string() + "' '" + name.string() + "'";
-				folder /= name;
-			}
-		};
-		on_the_way(cfg);
-		on_the_way(fs::canonical(cfg));
-		Launch oracle;
-		oracle.program = "/usr/bin/setpriv";
-		oracle.argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh", "-c",
-		               "f=$1; shift\n"
-		               ": >> \"$f\" 2>/dev/null && { echo writes \"$f\"; exit; }\n"
-		               "chmod u+w \"$f\" 2>/dev/null && { echo owns \"$f\"; exit; }\n"
-		               "while [ $# -gt 1 ]; do\n"
-		               "  chmod u+w \"$1\" 2>/dev/null && { echo owns \"$1\"; exit; }\n"
-		               "  mv -T \"$1/$2\" \"$1/.moved\" 2>/dev/null && { echo moves \"$1/$2\" aside; exit; }\n"
-		               "  shift 2\n"
-		               "done",
-		               "oracle", fs::canonical(cfg).string()};
-		std::istringstream words(ways);
-		for (std::string word; words >> std::quoted(word, '\'');)
-			oracle.argv.push_back(word);
-		oracle.cwd = "/";
-		const Outcome by_nobody = run(oracle, dir);
+		const Outcome by_nobody = nobody_changes(cfg);
+		if (!by_nobody.exited(0)) {
+			failures.push_back("layout " + std::to_string(index) + ": " + layout + "the oracle failed: " + by_nobody.err);
+			continue;
+		}
 		if (!by_nobody.out.empty())
 			failures.push_back("layout " + std::to_string(index) + ": " + layout + "kelpa trusted it, but nobody " +
 			                   by_nobody.out);
