@@ -659,6 +659,8 @@ TEST_F(Kelpa, OptionsLineCannotMoveTheInputIntoTheOutputsPlace)
 		{"-V 2 --nogapout", {"in.wav", "new.mp3"}, "kelpa: in.wav: holds WAV audio; not written over\n"},
 		{"-V 2 --tt", {"in.wav", "new.mp3"}, nullptr},
 		{"-V 2 a.wav", {"in.mp3"}, nullptr},
+		// A line that lame reads as no encoding at all: the caller's names are checked as given.
+		{"-V 2 --bogus", {"in.mp3", "a.wav"}, "kelpa: a.wav: holds WAV audio; not written over\n"},
 	};
 	for (const std::string program : {"kelpa", "lame-kelpa"}) {
 		fs::copy_file(KELPA, bin / program, fs::copy_options::overwrite_existing);

@@ -42,6 +42,9 @@ struct Layout {
 	Knowing knowing = Knowing::itself;
 	// Where kelpa hands on no chain of its own: POSIX drops the one it inherited, Windows leaves it.
 	bool keeps_inherited = false;
+	// The chain that the first kelpa inherits from what started it (another command of an options
+	// line, a program that a kelpa ran), naming last a file other than its own; or none.
+	std::string inherited;
 };
 
 std::string directory(std::size_t entry)
@@ -245,6 +248,7 @@ Outcome run(const Layout &layout, Fault fault)
 	world = World{};
 	world.layout = &layout;
 	world.fault = fault;
+	world.chain = layout.inherited;
 	Outcome outcome;
 	std::string next = start_path(layout);
 	const std::string options = "-V 2";
@@ -329,6 +333,18 @@ Layout generate(std::mt19937 &random)
 	layout.start = starts[static_cast<std::size_t>(pick(static_cast<int>(starts.size())))];
 	layout.knowing = static_cast<Knowing>(pick(4));
 	layout.keeps_inherited = pick(2) == 0;
+	// One layout in three starts in another command's chain: a few of the files, the real lame's
+	// among them at times, then one that is not the first kelpa's, and the path of one that ran.
+	const int first = file_at(layout, start_path(layout));
+	const int files = static_cast<int>(layout.files.size());
+	if (files > 1 && pick(3) == 0) {
+		for (int named = pick(3); named > 0; named--)
+			layout.inherited += "1:" + std::to_string(pick(files)) + " ";
+		int last = pick(files);
+		if (last == first)
+			last = (last + 1) % files;
+		layout.inherited += "1:" + std::to_string(last) + "\n" + directory(static_cast<std::size_t>(pick(entries))) + "lame";
+	}
 	return layout;
 }
 
@@ -336,7 +352,11 @@ std::string describe(const Layout &layout)
 {
 	const char *knowing[] = {"itself", "by-chain", "directory-only", "nothing"};
 	std::ostringstream text;
-	text << "kelpa knows " << knowing[static_cast<int>(layout.knowing)] << "; "
+	text << "kelpa knows " << knowing[static_cast<int>(layout.knowing)] << "; ";
+	if (!layout.inherited.empty())
+		text << "inherits the chain '" << layout.inherited.substr(0, layout.inherited.find('\n')) << "' (ran "
+		     << layout.inherited.substr(layout.inherited.find('\n') + 1) << "); ";
+	text
 	     << (layout.keeps_inherited ? "keeps" : "drops") << " the chain it inherits where it finds no lame; started as " << start_path(layout)
 	     << "; files:";
 	for (std::size_t file = 0; file < layout.files.size(); file++)
@@ -380,7 +400,10 @@ std::string judge(const Layout &layout, const Outcome &outcome, const Outcome &u
 	if (outcome.kelpas > most)
 		return "more kelpas started than the bound, " + std::to_string(most);
 	// The system failing to say (not "not there", not "denied"): the same lame, or the fault named.
-	if (fault.error == broken && unfaulted.lame >= 0 && outcome.lame != unfaulted.lame && outcome.error != broken)
+	// (Not where another command's chain is inherited: a kelpa that the fault keeps from knowing
+	// itself takes that chain as it comes, as the bound needs.)
+	if (fault.error == broken && layout.inherited.empty() && unfaulted.lame >= 0 && outcome.lame != unfaulted.lame &&
+	    outcome.error != broken)
 		return "neither the same lame (file " + std::to_string(unfaulted.lame) + ") nor the fault named";
 	return {};
 }
@@ -414,6 +437,20 @@ TEST(SearchModel, NeverItselfUnderEveryFault)
 			failures.push_back({layout.path.size() + layout.files.size(), index, text.str()});
 		};
 		check(unfaulted, {}, "none");
+		// A kelpa that knows its own file takes no part in a chain that names another last: it runs
+		// as if started afresh.
+		if (!layout.inherited.empty() && layout.knowing == Knowing::itself) {
+			Layout afresh = layout;
+			afresh.inherited.clear();
+			const Outcome clean = run(afresh, {});
+			if (unfaulted.ran != clean.ran || unfaulted.lame != clean.lame || unfaulted.error != clean.error ||
+			    unfaulted.only_kelpa != clean.only_kelpa)
+				failures.push_back({layout.path.size() + layout.files.size(), index,
+				                    "seed " + std::to_string(seed) + ", layout " + std::to_string(index) + ": " +
+				                            describe(layout) + "\n  " + describe(unfaulted) +
+				                            "\n  started afresh: " + describe(clean) +
+				                            "\n  the inherited chain changed the run"});
+		}
 		for (const int error : {gone, forbidden, broken}) {
 			for (long call = 0;; call++) {
 				const Outcome outcome = run(layout, {call, error});
