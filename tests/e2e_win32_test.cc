@@ -613,7 +613,8 @@ TEST_F(CmdLines, NoFileNameRunsUnderAnyAcceptedLine)
 				                   " with names " + ::testing::PrintToString(pair) +
 				                   (canary ? ": the canary appeared"
 				                           : ": lame.exe got " + ::testing::PrintToString(lame_args()) + " (runs: " +
-				                                 read_file(runs) + ")"));
+				                                 read_file(runs) + "; kelpa.exe ended " + std::to_string(o.code) +
+				                                 ", saying: " + o.err + ")"));
 		}
 	}
 	fs::remove(tools / "kelpa.cfg");
