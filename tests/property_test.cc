@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <iomanip>
 #include <iostream>
 #include <map>
 #include <random>
@@ -691,49 +690,43 @@ TEST_F(Property, TrustedOnlyWhereNoOtherUserCanChangeIt)
 #else
 	const int layouts = 1000;
 #endif
-	// What nobody, without root's groups, can do to change what kelpa reads at cfg: each way that
-	// works is printed, nothing when none does. Each folder on the way is given with the entry it
-	// holds there, as the system resolves the path.
+	// A shell script run as nobody, without root's groups, from the root folder.
+	const auto as_nobody = [&](const char *script, const std::vector<std::string> &arguments) {
+		Launch l;
+		l.program = "/usr/bin/setpriv";
+		l.argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh", "-c", script, "nobody"};
+		l.argv.insert(l.argv.end(), arguments.begin(), arguments.end());
+		l.cwd = "/";
+		return run(l, dir);
+	};
+	// What nobody can do to change what kelpa reads at cfg: each way that works is printed, nothing
+	// when none does. Each folder on the way is given with the entry it holds there, as the system
+	// resolves the path.
 	const auto nobody_changes = [&](const fs::path &cfg) {
-		std::string ways;
-		const auto on_the_way = [&ways](const fs::path &path) {
+		std::vector<std::string> ways = {fs::canonical(cfg).string()};
+		for (const fs::path &path : {cfg, fs::canonical(cfg)}) {
 			fs::path folder = "/";
 			for (const fs::path &name : path.relative_path()) {
-				ways += " '" + folder.string() + "' '" + name.string() + "'";
+				ways.insert(ways.end(), {folder.string(), name.string()});
 				folder /= name;
 			}
-		};
-		on_the_way(cfg);
-		on_the_way(fs::canonical(cfg));
-		Launch oracle;
-		oracle.program = "/usr/bin/setpriv";
-		oracle.argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh", "-c",
-		               "f=$1; shift\n"
-		               // true, not ':': a redirection that fails ends the shell for a special built-in.
-		               "true 2>/dev/null >> \"$f\" && { echo writes \"$f\"; exit; }\n"
-		               "chmod u+w \"$f\" 2>/dev/null && { echo owns \"$f\"; exit; }\n"
-		               "while [ $# -gt 1 ]; do\n"
-		               "  chmod u+w \"$1\" 2>/dev/null && { echo owns \"$1\"; exit; }\n"
-		               "  mv -T \"$1/$2\" \"$1/.moved\" 2>/dev/null && { echo moves \"$1/$2\" aside; exit; }\n"
-		               "  shift 2\n"
-		               "done\n"
-		               "exit 0",
-		               "oracle", fs::canonical(cfg).string()};
-		std::istringstream words(ways);
-		for (std::string word; words >> std::quoted(word, '\'');)
-			oracle.argv.push_back(word);
-		oracle.cwd = "/";
-		return run(oracle, dir);
+		}
+		return as_nobody("f=$1; shift\n"
+		                 // true, not ':': a redirection that fails ends the shell for a special built-in.
+		                 "true 2>/dev/null >> \"$f\" && { echo writes \"$f\"; exit; }\n"
+		                 "chmod u+w \"$f\" 2>/dev/null && { echo owns \"$f\"; exit; }\n"
+		                 "while [ $# -gt 1 ]; do\n"
+		                 "  chmod u+w \"$1\" 2>/dev/null && { echo owns \"$1\"; exit; }\n"
+		                 "  mv -T \"$1/$2\" \"$1/.moved\" 2>/dev/null && { echo moves \"$1/$2\" aside; exit; }\n"
+		                 "  shift 2\n"
+		                 "done\n"
+		                 "exit 0",
+		                 ways);
 	};
 	// The oracle must reach the layouts (a private TMPDIR would hide them from nobody) and see a
 	// file that anyone may write for what it is, or its silence would judge nothing.
 	{
-		Launch reach;
-		reach.program = "/usr/bin/setpriv";
-		reach.argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh", "-c", "cd \"$1\"",
-		              "reach", dir.string()};
-		reach.cwd = "/";
-		if (!run(reach, dir).exited(0))
+		if (!as_nobody("cd \"$1\"", {dir.string()}).exited(0))
 			GTEST_SKIP() << "nobody cannot reach " << dir << " (a private TMPDIR?): the oracle could judge nothing";
 		const fs::path control = dir / "control.cfg";
 		write_file(control, "-V 2\n");
