@@ -17,18 +17,25 @@ int _dowildcard = 0;
 
 // How long a window that Explorer opened for kelpa with nothing to do stays, unless a key closes it first.
 constexpr DWORD window_held_ms = 15000;
+// How long a failure's message stays where no window can be seen (a console made without one or
+// with its window hidden, and Wine's on a terminal): whoever made it may be waiting for kelpa,
+// and no key may ever come.
+constexpr DWORD unseen_message_held_ms = 60000;
 // The width of a console that Explorer opens; a line as wide would leave a blank line after it.
 constexpr std::size_t console_width = 79;
 
 // Started by Explorer (a double-click, a drop), kelpa is the only program of the console window
 // made for it, which closes as soon as kelpa ends. At a command prompt cmd.exe shares the
-// console too; a ripper runs kelpa with a pipe, or with no console window to be seen (a key
-// could never be pressed there).
-static bool owns_a_window()
+// console too; a ripper runs kelpa with a pipe, or in a console of its own whose window it may hide.
+enum class Console : char { shared, owned, owned_unseen };
+
+static Console which_console()
 {
 	DWORD processes[2];
+	if (GetConsoleProcessList(processes, 2) != 1)
+		return Console::shared;
 	const HWND window = GetConsoleWindow();
-	return GetConsoleProcessList(processes, 2) == 1 && window != nullptr && IsWindowVisible(window);
+	return window != nullptr && IsWindowVisible(window) ? Console::owned : Console::owned_unseen;
 }
 
 // Until a key is pressed, or the time is up where there is a limit. A key pressed before is
@@ -65,7 +72,7 @@ static void hold_the_window(const char *argv0)
 {
 	platform::write_error_line("");
 	write_lines(wrap_words("kelpa is run by a ripper (foobar2000, Exact Audio Copy) or at a command prompt; "
-	                       "README.txt beside it says how. A WAV dropped on it is encoded to an MP3 beside it.",
+	                       "README.txt beside it says how. A WAV dropped on it becomes an MP3 beside it.",
 	                       console_width));
 	platform::write_error_line("");
 	write_lines(describe_options(argv0, console_width));
@@ -77,13 +84,13 @@ static void hold_the_window(const char *argv0)
 }
 
 // A refusal or a failure in a window that closes with kelpa would be a flash: the message stays.
-static void hold_the_message(int status)
+static void hold_the_message(int status, Console console)
 {
 	platform::write_error_line("");
 	write_lines(wrap_words("kelpa ended with status " + std::to_string(status) +
 	                               ": the message above says why. Press a key to close this window.",
 	                       console_width));
-	wait_for_a_key(std::nullopt);
+	wait_for_a_key(console == Console::owned ? std::nullopt : std::optional<DWORD>(unseen_message_held_ms));
 }
 
 int wmain(int argc, wchar_t *argv[])
@@ -98,11 +105,13 @@ int wmain(int argc, wchar_t *argv[])
 	               [](const std::string &arg) { return arg.c_str(); });
 	pointers.push_back(nullptr);
 	// Asked before lame, which would share the console, runs.
-	const bool owned = owns_a_window();
+	const Console console = which_console();
 	const int status = kelpa(argc, pointers.data());
-	if (owned && argc < 2)
+	if (console == Console::shared)
+		return status;
+	if (argc < 2)
 		hold_the_window(pointers[0]);
-	else if (owned && status != 0)
-		hold_the_message(status);
+	else if (status != 0)
+		hold_the_message(status, console);
 	return status;
 }
