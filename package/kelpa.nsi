@@ -2,14 +2,17 @@
 ; into %LOCALAPPDATA%\Programs\kelpa, or for all users into Program Files when run as an
 ; administrator. It asks for the options line once, writes it to kelpa.cfg, which kelpa.exe and
 ; lame-kelpa.exe both read, and keeps the user's on an upgrade.
-; makensis -DVERSION=x.y.z -DSTAGE=folder -DOUTFILE=file kelpa.nsi; the stage is what the Windows
-; build installs (cmake --install), lame.exe with it.
+; makensis -DVERSION=x.y.z -DSTAGE=folder -DOUTFILE=file -DICON=kelpa.ico kelpa.nsi; the stage is
+; what the Windows build installs (cmake --install), lame.exe with it.
 Unicode true
 Target amd64-unicode
 SetCompressor /SOLID lzma
 ; No prompt for anyone: an administrator gets all users by running it as one.
 RequestExecutionLevel user
 ManifestDPIAware true
+; kelpa.exe's, drawn by package/icon.py.
+Icon "${ICON}"
+UninstallIcon "${ICON}"
 
 !include LogicLib.nsh
 !include FileFunc.nsh
@@ -326,4 +329,19 @@ keep:
 	Delete "$SMPROGRAMS\kelpa\kelpa manual.lnk"
 	RMDir "$SMPROGRAMS\kelpa"
 	DeleteRegKey SHCTX "${UNINSTALL_KEY}"
+	Call un.RemoveOwnCopy
 SectionEnd
+
+; The uninstaller runs as a copy of itself in a folder of %TEMP% (~nsu*.tmp), which NSIS leaves
+; for a restart to remove. A command prompt without a window removes it once the copy has ended
+; (two seconds on: it is the copy's last act).
+Function un.RemoveOwnCopy
+	${GetFileName} $EXEDIR $0
+	StrCpy $0 $0 4
+	${If} $0 != "~nsu"
+		Return
+	${EndIf}
+	; Started in %TEMP%: a folder that a process stands in cannot be removed.
+	SetOutPath "$TEMP"
+	ExecShell "open" "$SYSDIR\cmd.exe" '/d /q /c ping -n 3 127.0.0.1 >nul & rd /s /q "$EXEDIR"' SW_HIDE
+FunctionEnd
