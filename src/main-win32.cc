@@ -29,10 +29,17 @@ constexpr std::size_t console_width = 79;
 // console too; a ripper runs kelpa with a pipe, or in a console of its own whose window it may hide.
 enum class Console : char { shared, owned, owned_unseen };
 
+static bool is_console(DWORD handle)
+{
+	DWORD mode = 0;
+	return GetConsoleMode(GetStdHandle(handle), &mode) != 0;
+}
+
 static Console which_console()
 {
 	DWORD processes[2];
-	if (GetConsoleProcessList(processes, 2) != 1)
+	// Messages that go to a pipe or a file, or keys that cannot come, are no reason to wait.
+	if (GetConsoleProcessList(processes, 2) != 1 || !is_console(STD_ERROR_HANDLE) || !is_console(STD_INPUT_HANDLE))
 		return Console::shared;
 	const HWND window = GetConsoleWindow();
 	return window != nullptr && IsWindowVisible(window) ? Console::owned : Console::owned_unseen;
@@ -43,11 +50,6 @@ static Console which_console()
 static void wait_for_a_key(std::optional<DWORD> milliseconds)
 {
 	const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-	DWORD mode = 0;
-	if (input == INVALID_HANDLE_VALUE || input == nullptr || !GetConsoleMode(input, &mode)) {
-		Sleep(milliseconds.value_or(INFINITE));
-		return;
-	}
 	const ULONGLONG end = GetTickCount64() + milliseconds.value_or(0);
 	for (ULONGLONG now = GetTickCount64(); !milliseconds || now < end; now = GetTickCount64()) {
 		if (WaitForSingleObject(input, milliseconds ? static_cast<DWORD>(end - now) : INFINITE) != WAIT_OBJECT_0)
