@@ -278,7 +278,12 @@ PAGE
 		*) line=$typed_line ;;
 		esac
 		expect_options "$user_folder/kelpa.cfg" "$line"
-		echo "the options page: ${typed_line:-nothing} typed, Enter: installed with '$line'; the last page opened the guide"
+		case $typed_line in
+		'') what='nothing typed' ;;
+		-) what='the line emptied' ;;
+		*) what="$typed_line typed" ;;
+		esac
+		echo "the options page: $what, Enter: installed with '$line'; the last page opened the guide"
 		typed "\"$(win "$user_folder/uninstall.exe")\" /S" || fail "uninstall: status $?"
 		rm "$user_folder/kelpa.cfg"
 		rmdir "$user_folder"
