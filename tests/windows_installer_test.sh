@@ -289,6 +289,33 @@ PAGE
 		rmdir "$user_folder"
 		expect_gone HKCU "$user_folder" "$user_menu"
 	done
+	# Uninstalling with its window asks about the options: Enter keeps them (No is the default
+	# button), Y deletes them; Enter again closes the window.
+	cat >"$scratch/uninstall.sh" <<'UNINSTALL'
+wine "$1" </dev/null >/dev/null 2>&1 &
+timeout 60 xdotool search --sync --name "^kelpa Uninstall" >/dev/null || exit 1
+sleep 3
+[ -z "$KELPA_SCREENSHOTS" ] || xwd -root -silent >"$KELPA_SCREENSHOTS/uninstall-$2.xwd"
+xdotool key "$2"
+sleep 3
+xdotool key Return
+wineserver -w
+UNINSTALL
+	for answer in Return y; do
+		install '/CURRENTUSER /OPTIONS="-V 1"'
+		xvfb-run -a -s "-screen 0 800x600x24" sh "$scratch/uninstall.sh" "$user_folder/uninstall.exe" "$answer" ||
+			fail "the uninstaller's window did not show"
+		if [ "$answer" = y ]; then
+			[ ! -e "$user_folder" ] || fail "uninstalled, asked to delete the options: $(ls "$user_folder")"
+			echo "uninstalled with its window, Yes: the options deleted too"
+		else
+			[ "$(ls "$user_folder")" = kelpa.cfg ] || fail "uninstalled, No: $(win "$user_folder") holds $(ls "$user_folder")"
+			rm "$user_folder/kelpa.cfg"
+			rmdir "$user_folder"
+			echo "uninstalled with its window, Enter (No): the options kept"
+		fi
+		expect_gone HKCU "$user_folder" "$user_menu"
+	done
 else
 	echo "SKIPPED: the options page (needs xvfb-run and xdotool)"
 fi
