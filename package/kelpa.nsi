@@ -305,6 +305,8 @@ FunctionEnd
 
 ; What the installer put there, and nothing else: a file of the user's keeps the folder.
 Section Uninstall
+	DetailPrint "Removing kelpa..."
+	SetDetailsPrint none
 	Delete "$INSTDIR\kelpa.exe"
 	Delete "$INSTDIR\lame-kelpa.exe"
 	Delete "$INSTDIR\lame.exe"
