@@ -63,34 +63,108 @@ static std::string group_name(gid_t group)
 static const char others_write[] =
 	"other users may write to it, and so put commands in it; refused until they may not (chmod o-w)";
 
-// Whether a folder (never a link), or the open options file, has a POSIX access list beyond its
-// mode bits. The file is asked by its descriptor: its path may be a link, whose own attributes
-// are not the file's.
+std::optional<std::vector<AccessEntry>> access_entries(std::string_view value)
+{
+	// Little-endian: a version (2), then entries of a tag (2 bytes), what it lets (2) and an id (4).
+	const auto number = [value](std::size_t at, std::size_t size) {
+		unsigned n = 0;
+		for (std::size_t i = size; i-- > 0;)
+			n = n << 8U | static_cast<unsigned char>(value[at + i]);
+		return n;
+	};
+	if (value.size() < 4 || (value.size() - 4) % 8 != 0 || number(0, 4) != 2)
+		return std::nullopt;
+	std::vector<AccessEntry> entries;
+	for (std::size_t at = 4; at < value.size(); at += 8)
+		entries.push_back({static_cast<AccessTag>(number(at, 2)), number(at + 2, 2), number(at + 4, 4)});
+	return entries;
+}
+
+// A folder (never a link) or the open options file, with its POSIX access list where it has one.
+// The file is asked by its descriptor: its path may be a link, whose own attributes are not the file's.
 #if defined(__linux__)
 // Linux keeps such a list as this attribute, and only then.
 static const char access_list_attribute[] = "system.posix_acl_access";
 
-static bool has_access_list(const std::string &folder)
+template <typename Get>
+static void read_access_list(Holder &holder, Get get)
 {
-	return lgetxattr(folder.c_str(), access_list_attribute, nullptr, 0) >= 0;
+	const ssize_t size = get(nullptr, 0);
+	if (size < 0)
+		return;  // none (ENODATA), or a file system that keeps none
+	std::string value(static_cast<std::size_t>(size), '\0');
+	const ssize_t got = get(value.data(), value.size());
+	std::optional<std::vector<AccessEntry>> entries =
+		got >= 0 ? access_entries(std::string_view(value).substr(0, static_cast<std::size_t>(got))) : std::nullopt;
+	holder.unread_list = !entries;
+	if (entries)
+		holder.access_list = std::move(*entries);
 }
 
-static bool has_access_list(int file)
+static void read_access_list(Holder &folder)
 {
-	return fgetxattr(file, access_list_attribute, nullptr, 0) >= 0;
+	read_access_list(folder, [&folder](char *value, std::size_t size) {
+		return lgetxattr(folder.path.c_str(), access_list_attribute, value, size);
+	});
+}
+
+static void read_access_list(Holder &file, int descriptor)
+{
+	read_access_list(file, [descriptor](char *value, std::size_t size) {
+		return fgetxattr(descriptor, access_list_attribute, value, size);
+	});
 }
 #else
 // Other systems' access lists are of other kinds, and not read here.
-static bool has_access_list(const std::string &)
+static void read_access_list(Holder &)
 {
-	return false;
 }
 
-static bool has_access_list(int)
+static void read_access_list(Holder &, int)
 {
-	return false;
 }
 #endif
+
+// Who besides the owner and root an access list lets write to the holder, or, on a folder, add,
+// remove or rename what it holds: a named user, a group that is not the owner's alone. An entry
+// that lets them read or search only, or whose write the mask takes away, lets them change nothing.
+static std::string access_list_fault(const Holder &holder, uid_t user)
+{
+	const struct stat &info = holder.info;
+	const std::string &path = holder.path;
+	const bool folder = holder.kind == Held::folder;
+	const std::string what = folder ? "its folder " + path + "'s access list (ACL) lets " : "its access list (ACL) lets ";
+	const std::string harm = folder ? " change it, who may put another file in its place" : " write to it, and so put commands in it";
+	unsigned mask = 7;
+	for (const AccessEntry &entry : holder.access_list)
+		if (entry.tag == AccessTag::mask)
+			mask = entry.perm;
+	for (const AccessEntry &entry : holder.access_list) {
+		const bool writes = (entry.perm & mask & access_write) != 0;
+		switch (entry.tag) {
+		case AccessTag::owner:
+		case AccessTag::mask:
+		case AccessTag::others: continue;  // the mode bits show them
+		case AccessTag::user:
+			if (!writes || entry.id == info.st_uid || entry.id == user || entry.id == 0)
+				continue;
+			return what + "the user " + user_name(entry.id) + harm + "; refused until it may not (setfacl -x u:" +
+			       user_name(entry.id) + " " + path + ")";
+		case AccessTag::owning_group:
+		case AccessTag::group: {
+			const bool owning = entry.tag == AccessTag::owning_group;
+			const gid_t group = owning ? info.st_gid : entry.id;
+			if (!writes || private_group(group, info.st_uid))
+				continue;
+			return what + "the group " + group_name(group) + harm + "; refused until it may not (" +
+			       (owning ? "chmod g-w " : "setfacl -x g:" + group_name(group) + " ") + path + ")";
+		}
+		}
+		return what + "someone of a kind that kelpa does not know" + harm + "; refused until it may not (setfacl -b " +
+		       path + ")";
+	}
+	return std::string();
+}
 
 static std::string owner_fault(const Holder &holder)
 {
@@ -129,13 +203,12 @@ std::string holder_fault(const Holder &holder, uid_t user)
 	}
 	if ((info.st_mode & S_IWGRP) == 0 || sticky)
 		return std::string();
-	// With an access list the group's bits are its mask, which any named user or group may hold.
-	if (holder.access_list && !folder)
-		return "its access list (ACL) may let other users write to it, and so put commands in it; refused "
-		       "until it may not (setfacl -b " + path + ")";
-	if (holder.access_list)
-		return "its folder " + path + "'s access list (ACL) may let other users change it, who may put "
-		       "another file in its place; refused until it may not (setfacl -b " + path + ")";
+	if (holder.unread_list)
+		return (folder ? "its folder " + path + "'s" : std::string("its")) + " access list (ACL) cannot be read, and "
+		       "may let others change it; refused until it has none (setfacl -b " + path + ")";
+	// With an access list the group's bits are its mask: what it lets each entry do counts.
+	if (!holder.access_list.empty())
+		return access_list_fault(holder, user);
 	if (private_group(info.st_gid, info.st_uid))
 		return std::string();
 	const std::string group = group_name(info.st_gid);
@@ -169,7 +242,10 @@ static std::optional<std::vector<std::string>> names_of(std::string path)
 
 static Holder holder(const std::string &path, const struct stat &info, Held kind)
 {
-	return {path, info, kind, kind == Held::folder && has_access_list(path)};
+	Holder h{path, info, kind, {}};
+	if (kind == Held::folder)
+		read_access_list(h);
+	return h;
 }
 
 // Every folder and link that the system passes through to reach path, as it resolves it: each
@@ -235,7 +311,9 @@ static std::optional<std::string> chain_fault(const std::string &path, int file,
 	std::optional<std::vector<Holder>> holders = passed_through(path);
 	if (!holders)
 		return std::nullopt;
-	holders->insert(holders->begin(), Holder{path, info, Held::file, has_access_list(file)});
+	Holder options{path, info, Held::file, {}};
+	read_access_list(options, file);
+	holders->insert(holders->begin(), options);
 	for (const Holder &h : *holders) {
 		std::string fault = holder_fault(h, user);
 		if (!fault.empty())

@@ -1182,7 +1182,8 @@ struct TrustLayout {
 
 // An options file is trusted with commands only when no one but the user and root may change it or
 // any folder on the way to it, as OpenSSH's StrictModes has it: owners, modes, groups that hold
-// someone else (nogroup holds nobody and more), sticky folders, folders further up, a link.
+// someone else (nogroup holds nobody and more), sticky folders, folders further up, a link, access
+// lists for what their entries let. A plain line in each layout is read unless others may write it.
 TEST_F(Kelpa, OptionsFileTrustedOnlyWhereNoOneElseMayChangeIt)
 {
 	if (geteuid() != 0)
@@ -1224,16 +1225,22 @@ TEST_F(Kelpa, OptionsFileTrustedOnlyWhereNoOneElseMayChangeIt)
 		 {{"hop", 0755, nobody}, {"hop/next", 0, 0, 0, "a/b/real.cfg"}, {cfg, 0, 0, 0, "hop/next"}},
 		 "its folder @/hop is owned by nobody," + elsewhere + "you or root own the folder (as root: chown root @/hop)"},
 		{"an access list that lets nobody write", {{cfg, 0644, 0, 0, "", "u:nobody:rw"}},
-		 "its access list (ACL) may let other users write to it, and so put commands in it; refused until it "
-		 "may not (setfacl -b @/" + cfg + ")"},
+		 "its access list (ACL) lets the user nobody write to it, and so put commands in it; refused until it "
+		 "may not (setfacl -x u:nobody @/" + cfg + ")"},
 		{"a folder further up whose access list lets nobody write", {{"a", 0755, 0, 0, "", "u:nobody:rwx"}},
-		 "its folder @/a's access list (ACL) may let other users change it," + elsewhere +
-		     "it may not (setfacl -b @/a)"},
+		 "its folder @/a's access list (ACL) lets the user nobody change it," + elsewhere +
+		     "it may not (setfacl -x u:nobody @/a)"},
+		{"a folder whose access list lets the group nogroup write", {{"a", 0755, 0, 0, "", "g:nogroup:rwx"}},
+		 "its folder @/a's access list (ACL) lets the group nogroup change it," + elsewhere +
+		     "it may not (setfacl -x g:nogroup @/a)"},
 		{"an access list that lets nobody read", {{cfg, 0644, 0, 0, "", "u:nobody:r"}}, ""},
+		// The mask lets write, but no entry that it lets write is anyone's but root's.
+		{"a folder 0775 whose access list lets nobody search it", {{"a", 0775, 0, 0, "", "u:nobody:rx"}}, ""},
+		{"a folder whose access list lets group root write", {{"a", 0755, 0, 0, "", "g:root:rwx"}}, ""},
 		{"a link of root's to a file whose access list lets nobody write",
 		 {{cfg, 0, 0, 0, "doc.txt"}, {"doc.txt", 0644, 0, 0, "", "u:nobody:rw"}},
-		 "its access list (ACL) may let other users write to it, and so put commands in it; refused until it "
-		 "may not (setfacl -b @/" + cfg + ")"},
+		 "its access list (ACL) lets the user nobody write to it, and so put commands in it; refused until it "
+		 "may not (setfacl -x u:nobody @/" + cfg + ")"},
 	};
 	const std::string line = "--tt \"$(touch canary; echo by the shell)\"";
 	for (const TrustLayout &layout : layouts) {
@@ -1289,6 +1296,20 @@ TEST_F(Kelpa, OptionsFileTrustedOnlyWhereNoOneElseMayChangeIt)
 			EXPECT_EQ(o.err, refusal);
 			EXPECT_FALSE(lame_args());
 			EXPECT_FALSE(fs::exists(work / "canary"));
+		}
+		// A plain line runs nothing: where others may not write the file itself, it is read.
+		fs::remove(log);
+		const fs::path file = fs::canonical(home / "kelpa.cfg");
+		const fs::perms perms = fs::status(file).permissions();
+		write_file(file, "-V 2\n");
+		fs::permissions(file, perms);
+		const Outcome plain = run(l, dir);
+		if (layout.refusal.rfind("other users may write", 0) == 0) {
+			EXPECT_TRUE(plain.exited(2)) << plain.err;
+			EXPECT_FALSE(lame_args());
+		} else {
+			EXPECT_TRUE(plain.exited(0)) << plain.err;
+			EXPECT_EQ(lame_args(), (Args{"-V", "2", "in.wav"}));
 		}
 		for (const char *made : {"a", "open", "hop", "doc.txt"})
 			fs::remove_all(dir / made);
