@@ -70,7 +70,8 @@ static const char *held_audio(const char *path)
 
 // The files lame will really read and write. Plain options are read with the rest, as lame
 // reads its arguments: a name among them (a.wav in "-V 2 a.wav") moves the caller's input into
-// the output's place. Options with shell syntax leave only the names the caller gave.
+// the output's place. Options with shell syntax leave only the names the caller gave. A call
+// that kelpa hands lame as it came is read too: one that decodes writes a WAV.
 struct Files {
 	std::vector<std::string> words;
 	LameReading reading;
@@ -127,8 +128,6 @@ static Files lame_files(const Call &call)
 	Files files;
 	files.reading.input = call.input;
 	files.reading.output = call.output;
-	if (call.arguments.options == nullptr)
-		return files;
 	std::optional<std::vector<std::string>> words = platform::lame_words(call.arguments);
 	if (!words)
 		return files;

@@ -694,6 +694,7 @@ struct DerivedOutput {
 	Args args;
 	const char *derived;  // the file that holds WAV audio
 	bool refused;
+	const char *cfg = "-V 2";
 };
 
 TEST_F(Kelpa, OutputThatLameNamesItselfIsCheckedToo)
@@ -718,7 +719,17 @@ TEST_F(Kelpa, OutputThatLameNamesItselfIsCheckedToo)
 		{"lame-kelpa", {"--out-dir", "", "in.wav"}, "in.mp3", true},
 		{"lame-kelpa", {"--nogap", "first.wav", "in.wav"}, "in.mp3", true},
 		{"lame-kelpa", {"--nogapout", "o", "--nogap", "first.wav", "x.d/in.wav"}, "o/in.mp3", true},
-		// Names lame does not give this input's MP3.
+		{"kelpa", {"in.m4a"}, "in.mp3", true},
+		{"kelpa", {"in.mp3"}, "o/in.mp3", true, "--out-dir o"},
+		{"kelpa", {"/in.wav"}, "in.mp3", true},  // lame names no folder for the root
+		// Where lame decodes, it names a WAV.
+		{"kelpa", {"song.mp3"}, "song.wav", true, "--decode"},
+		{"kelpa", {"song.wav"}, "song.wav.wav", true, "--decode"},
+		{"kelpa", {"x.d/in.mp3"}, "o/in.wav", true, "--decode --out-dir o"},
+		{"lame-kelpa", {"--decode", "song.mp3"}, "song.wav", true},
+		// Names lame does not give this input's MP3, or WAV.
+		{"kelpa", {"song.mp3"}, "song.mp3.wav", false, "--decode"},
+		{"kelpa", {"song.mp3"}, "song.wav", false},
 		{"kelpa", {"in.x"}, "in.mp3", false},
 		{"kelpa", {".wav"}, ".mp3", false},
 		{"lame-kelpa", {"--out-dir", "o", "in.wav"}, "in.mp3", false},
@@ -729,7 +740,7 @@ TEST_F(Kelpa, OutputThatLameNamesItselfIsCheckedToo)
 		const std::string program = c.program;
 		SCOPED_TRACE(program + " " + ::testing::PrintToString(c.args) + ", " + c.derived);
 		fs::copy_file(KELPA, bin / program, fs::copy_options::overwrite_existing);
-		write_file(bin / (program + ".cfg"), "-V 2\n");
+		write_file(bin / (program + ".cfg"), c.cfg + std::string("\n"));
 		fs::remove(log);
 		write_file(work / c.derived, wav);
 		Launch l = launch(c.args, program);

@@ -210,8 +210,8 @@ std::set<std::string> files_under(const fs::path &top)
 	return files;
 }
 
-// Given no output, lame names one after the input: where that file holds audio, kelpa refuses
-// rather than let lame write over it. lame shows which name it is.
+// Given no output, lame names one after the input (a WAV where it decodes): where that file holds
+// audio, kelpa refuses rather than let lame write over it. lame shows which name it is.
 TEST_F(InstalledAsLame, OutputThatLameNamesItselfIsChecked)
 {
 	const Args calls[] = {
@@ -219,6 +219,8 @@ TEST_F(InstalledAsLame, OutputThatLameNamesItselfIsChecked)
 		{"q..wav"}, {"h.b."}, {"t.AiF"},      {"u.flac"},  {"v.wave"},  {"w.aifc"}, {"x.d/k.wav"},
 		{"--out-dir", "o", "x.d/k.wav"},       {"--OUT-DIR", "o", "a.wav"}, {"--out-dir", "", "x.d/c"},
 		{"--nogap", "e.x.wav"},                {"--nogapout", "o", "--nogap", "x.d/k.wav"},
+		{"g.m4a"}, {"i.MPA"}, {"j.wv"}, {"l.tak"}, {"n.w64"}, {"--out-dir", "o", "f.mp3"},
+		{"--decode", "n.wav"}, {"--decode", "--out-dir", "o", "x.d/k.wav"},
 	};
 	for (const Args &args : calls) {
 		const std::string input = args.back();
