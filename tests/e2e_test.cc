@@ -1455,12 +1455,19 @@ TEST_F(InstalledAsLame, KelpasThatFindEachOtherRunLameOnce)
 
 // Whatever argument 0 says, a chain of kelpas grows by one kelpa at most: a kelpa that another
 // ran as lame knows itself by that, where the system does not say which file runs (no /proc).
+// Where it names a device, a FIFO that no one writes or a file of gigabytes, kelpa reads none of
+// it: it would read for ever, wait for ever, or for minutes.
 TEST_F(InstalledAsLame, AnyArgumentZeroEndsTheChain)
 {
 	install("first");
 	install("second", Install::symbolic_link);
 	const std::string only = "kelpa: lame: only kelpa itself found, no real lame\n";
-	for (const std::string argv0 : {"lame", "kelpa", "", "/nonexistent/lame", "/bin/sh"}) {
+	const fs::path fifo = dir / "fifo", huge = dir / "huge";
+	ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+	write_file(huge, "");
+	fs::resize_file(huge, std::uintmax_t{16} << 30U);  // sparse: it takes no room
+	for (const std::string argv0 : {"lame", "kelpa", "", "/nonexistent/lame", "/bin/sh", "/dev/zero",
+	                                fifo.c_str(), huge.c_str()}) {
 		for (const bool real_lame : {true, false}) {
 			SCOPED_TRACE("argument 0 \"" + argv0 + "\"" + (real_lame ? "" : ", only kelpas"));
 			fs::remove(runs);
