@@ -55,6 +55,9 @@ struct Holder {
 	std::vector<AccessEntry> access_list;
 	// It has a list that cannot be read.
 	bool unread_list = false;
+	// A link whose folder lets no one but the user and root remove it: no sticky folder that
+	// others may write, where a link's owner may take it away and put another in its place.
+	bool kept_by_folder = false;
 };
 
 // Why someone besides the user and root may change what the holder holds, and what to do; empty

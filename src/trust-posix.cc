@@ -29,14 +29,12 @@ bool private_group(const GroupMembers &members, uid_t owner, const std::string &
 }
 
 // As the group and user databases have it; nothing for a group that they do not know.
-static bool private_group(gid_t group, uid_t owner)
+static std::optional<GroupMembers> members_of(gid_t group)
 {
 	const struct group *entry = getgrgid(group);
-	const struct passwd *user = getpwuid(owner);
-	if (entry == nullptr || user == nullptr)
-		return false;
+	if (entry == nullptr)
+		return std::nullopt;
 	GroupMembers members;
-	const std::string owner_name = user->pw_name;
 	for (char *const *name = entry->gr_mem; *name != nullptr; name++)
 		members.listed.emplace_back(*name);
 	setpwent();
@@ -44,7 +42,14 @@ static bool private_group(gid_t group, uid_t owner)
 		if (account->pw_gid == group)
 			members.primary.push_back(account->pw_uid);
 	endpwent();
-	return private_group(members, owner, owner_name);
+	return members;
+}
+
+static bool private_group(gid_t group, uid_t owner)
+{
+	const std::optional<GroupMembers> members = members_of(group);
+	const struct passwd *user = getpwuid(owner);
+	return members && user != nullptr && private_group(*members, owner, user->pw_name);
 }
 
 static std::string user_name(uid_t user)
@@ -57,6 +62,15 @@ static std::string group_name(gid_t group)
 {
 	const struct group *entry = getgrgid(group);
 	return entry != nullptr ? entry->gr_name : std::to_string(group);
+}
+
+// A group as a refusal names it; one that holds no user is refused for what may come to use it.
+static std::string the_group(gid_t group)
+{
+	const std::optional<GroupMembers> members = members_of(group);
+	const bool empty = members && members->listed.empty() && members->primary.empty();
+	return "the group " + group_name(group) +
+	       (empty ? " (which holds no user, but set-group-id programs may write with it)" : "");
 }
 
 // The file that others may write: refused wherever it lies.
@@ -156,7 +170,7 @@ static std::string access_list_fault(const Holder &holder, uid_t user)
 			const gid_t group = owning ? info.st_gid : entry.id;
 			if (!writes || private_group(group, info.st_uid))
 				continue;
-			return what + "the group " + group_name(group) + harm + "; refused until it may not (" +
+			return what + the_group(group) + harm + "; refused until it may not (" +
 			       (owning ? "chmod g-w " : "setfacl -x g:" + group_name(group) + " ") + path + ")";
 		}
 		}
@@ -175,8 +189,8 @@ static std::string owner_fault(const Holder &holder)
 		return "owned by " + owner + ", who may put commands in it; refused until you or root own it "
 		       "(as root: chown root " + path + ")";
 	case Held::link:
-		return "its link " + path + " is owned by " + owner + ", who may point it elsewhere; refused until "
-		       "you or root own the link (as root: chown -h root " + path + ")";
+		return "its link " + path + " is owned by " + owner + ", who may remove it from its sticky folder and "
+		       "put another in its place; refused until you or root own the link (as root: chown -h root " + path + ")";
 	case Held::folder: break;
 	}
 	return "its folder " + path + " is owned by " + owner + ", who may put another file in its place; "
@@ -187,11 +201,11 @@ std::string holder_fault(const Holder &holder, uid_t user)
 {
 	const struct stat &info = holder.info;
 	const std::string &path = holder.path;
+	// No one can point a link elsewhere: its owner can only remove it, where its folder lets them.
+	if (holder.kind == Held::link)
+		return info.st_uid != user && info.st_uid != 0 && !holder.kept_by_folder ? owner_fault(holder) : std::string();
 	if (info.st_uid != user && info.st_uid != 0)
 		return owner_fault(holder);
-	// A link's own mode means nothing: who may replace it is its folder's affair.
-	if (holder.kind == Held::link)
-		return std::string();
 	const bool folder = holder.kind == Held::folder;
 	// Where anyone may add files, the sticky bit keeps them from removing or renaming others' (/tmp).
 	const bool sticky = folder && (info.st_mode & S_ISVTX) != 0;
@@ -211,12 +225,12 @@ std::string holder_fault(const Holder &holder, uid_t user)
 		return access_list_fault(holder, user);
 	if (private_group(info.st_gid, info.st_uid))
 		return std::string();
-	const std::string group = group_name(info.st_gid);
+	const std::string group = the_group(info.st_gid);
 	if (!folder)
-		return "the group " + group + " may write to it, and so put commands in it; refused until it may "
-		       "not (chmod g-w " + path + ")";
-	return "its folder " + path + " may be changed by the group " + group + ", who may put another file "
-	       "in its place; refused until it may not (chmod g-w " + path + ")";
+		return group + " may write to it, and so put commands in it; refused until it may not (chmod g-w " +
+		       path + ")";
+	return "its folder " + path + " may be changed by " + group + ", who may put another file in its place; "
+	       "refused until it may not (chmod g-w " + path + ")";
 }
 
 // A path's names, in order; a relative path from the current directory.
@@ -314,6 +328,21 @@ static std::optional<std::string> chain_fault(const std::string &path, int file,
 	Holder options{path, info, Held::file, {}};
 	read_access_list(options, file);
 	holders->insert(holders->begin(), options);
+	for (Holder &link : *holders) {
+		if (link.kind != Held::link)
+			continue;
+		const std::size_t slash = link.path.rfind('/');
+		const std::string folder = slash == 0 ? "/" : link.path.substr(0, slash);
+		const auto held = std::find_if(holders->begin(), holders->end(), [&folder](const Holder &h) {
+			return h.kind == Held::folder && h.path == folder;
+		});
+		if (held == holders->end())
+			continue;
+		// In a sticky folder, whoever else may write it may remove their own links.
+		Holder open = *held;
+		open.info.st_mode &= ~static_cast<mode_t>(S_ISVTX);
+		link.kept_by_folder = (held->info.st_mode & S_ISVTX) == 0 || holder_fault(open, user).empty();
+	}
 	for (const Holder &h : *holders) {
 		std::string fault = holder_fault(h, user);
 		if (!fault.empty())

@@ -1229,8 +1229,11 @@ TEST_F(Kelpa, OptionsFileTrustedOnlyWhereNoOneElseMayChangeIt)
 		     "they may not (chmod o-w @/open, or chmod +t @/open as /tmp has it)"},
 		{"a link of nobody's, in a sticky folder that group nogroup may change",
 		 {{"a/b", 01775, 0, nogroup}, {cfg, 0, nobody, 0, "doc.txt"}},
-		 "its link @/" + cfg + " is owned by nobody, who may point it elsewhere; refused until you or root "
-		 "own the link (as root: chown -h root @/" + cfg + ")"},
+		 "its link @/" + cfg + " is owned by nobody, who may remove it from its sticky folder and put another in "
+		 "its place; refused until you or root own the link (as root: chown -h root @/" + cfg + ")"},
+		// No one can point a link elsewhere; its owner can remove it only where its folder lets them.
+		{"a link of nobody's, in root's folder", {{cfg, 0, nobody, 0, "doc.txt"}}, ""},
+		{"a link of nobody's, in a sticky folder of root's alone", {{"a/b", 01775}, {cfg, 0, nobody, 0, "doc.txt"}}, ""},
 		{"a link of root's, in root's folder", {{cfg, 0, 0, 0, "doc.txt"}}, ""},
 		{"a link through a link in a folder of nobody's",
 		 {{"hop", 0755, nobody}, {"hop/next", 0, 0, 0, "a/b/real.cfg"}, {cfg, 0, 0, 0, "hop/next"}},
