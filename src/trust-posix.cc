@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #if defined(__linux__)
 #include <sys/xattr.h>
+#elif defined(__APPLE__)
+#include <sys/acl.h>
 #endif
 #include <unistd.h>
 
@@ -128,8 +130,32 @@ static void read_access_list(Holder &file, int descriptor)
 		return fgetxattr(descriptor, access_list_attribute, value, size);
 	});
 }
+
+// How to take a list away, where it cannot be read.
+static const char remove_list[] = "setfacl -b";
+#elif defined(__APPLE__)
+// macOS keeps extended lists, whose entries kelpa does not read: one that has any is unread.
+static void note_list(Holder &holder, acl_t list)
+{
+	acl_entry_t entry = nullptr;
+	holder.unread_list = list != nullptr && acl_get_entry(list, ACL_FIRST_ENTRY, &entry) == 0;
+	if (list != nullptr)
+		(void)acl_free(list);
+}
+
+static void read_access_list(Holder &folder)
+{
+	note_list(folder, acl_get_link_np(folder.path.c_str(), ACL_TYPE_EXTENDED));
+}
+
+static void read_access_list(Holder &file, int descriptor)
+{
+	note_list(file, acl_get_fd_np(descriptor, ACL_TYPE_EXTENDED));
+}
+
+static const char remove_list[] = "chmod -N";
 #else
-// Other systems' access lists are of other kinds, and not read here.
+// The BSDs' access lists (POSIX.1e and NFSv4) are not read here.
 static void read_access_list(Holder &)
 {
 }
@@ -137,6 +163,8 @@ static void read_access_list(Holder &)
 static void read_access_list(Holder &, int)
 {
 }
+
+static const char remove_list[] = "setfacl -b";
 #endif
 
 // Who besides the owner and root an access list lets write to the holder, or, on a folder, add,
@@ -218,8 +246,8 @@ std::string holder_fault(const Holder &holder, uid_t user)
 	if ((info.st_mode & S_IWGRP) == 0 || sticky)
 		return std::string();
 	if (holder.unread_list)
-		return (folder ? "its folder " + path + "'s" : std::string("its")) + " access list (ACL) cannot be read, and "
-		       "may let others change it; refused until it has none (setfacl -b " + path + ")";
+		return (folder ? "its folder " + path + "'s" : std::string("its")) + " access list (ACL) is not read here, "
+		       "and may let others change it; refused until it has none (" + remove_list + " " + path + ")";
 	// With an access list the group's bits are its mask: what it lets each entry do counts.
 	if (!holder.access_list.empty())
 		return access_list_fault(holder, user);
