@@ -13,28 +13,28 @@
 // A container that lame 3.100 reads (Debian's reads through libsndfile), as its first bytes show it.
 struct Container {
 	const char *name;
-	std::size_t at;  // where the mark lies
-	std::string_view mark;
+	std::string_view mark;  // what the file starts with
 };
 
 using namespace std::string_view_literals;
 
 // Raw PCM, and the few kinds that libsndfile knows by their extension alone (HTK, MAT4, MPC2K,
-// SD2) or by two bytes that too many files begin with (MIDI sample dump), have no mark and cannot be told from any other file. MPEG audio is left out: an MP3 is
-// what lame writes, and writing one anew is the caller's call.
+// SD2) or by two bytes that too many files begin with (MIDI sample dump), have no mark and cannot
+// be told from any other file. MPEG audio is left out: an MP3 is what lame writes, and writing one
+// anew is the caller's call.
 static const Container containers[] = {
-	{"WAV", 0, "RIFF"}, {"WAV", 0, "RIFX"}, {"WAV", 0, "RF64"}, {"WAV", 0, "BW64"},  // with WAVE at 8
+	{"WAV", "RIFF"}, {"WAV", "RIFX"}, {"WAV", "RF64"}, {"WAV", "BW64"},  // with WAVE at 8
 	// Sony Wave64: GUIDs in place of RIFF and WAVE, the first starting "riff".
-	{"Wave64", 0, "riff\x2E\x91\xCF\x11\xA5\xD6\x28\xDB\x04\xC1\x00\x00"sv},
-	{"AIFF", 0, "FORM"},  // with AIFF or AIFC at 8; 8SVX and 16SV below
-	{"Sun/NeXT AU", 0, ".snd"}, {"Sun/NeXT AU", 0, "dns."}, {"NIST SPHERE", 0, "NIST_1A"},
-	{"Creative VOC", 0, "Creative Voice File"}, {"Ensoniq PARIS", 0, " paf"}, {"Ensoniq PARIS", 0, "fap "},
-	{"IRCAM", 0, "\x64\xA3\x01\x00"sv}, {"IRCAM", 0, "\x00\x01\xA3\x64"sv}, {"IRCAM", 0, "\x64\xA3\x02\x00"sv},
-	{"IRCAM", 0, "\x00\x02\xA3\x64"sv}, {"IRCAM", 0, "\x64\xA3\x03\x00"sv}, {"IRCAM", 0, "\x00\x03\xA3\x64"sv},
-	{"IRCAM", 0, "\x64\xA3\x04\x00"sv}, {"IRCAM", 0, "\x00\x04\xA3\x64"sv},
-	{"MAT5", 0, "MATLAB 5.0 MAT-file"}, {"PVF", 0, "PVF1\n"}, {"FastTracker XI", 0, "Extended Instrument:"},
-	{"Audio Visual Research", 0, "2BIT"}, {"Psion WVE", 0, "ALawSoundFile**"}, {"CAF", 0, "caff"},
-	{"FLAC", 0, "fLaC"}, {"Ogg", 0, "OggS"},
+	{"Wave64", "riff\x2E\x91\xCF\x11\xA5\xD6\x28\xDB\x04\xC1\x00\x00"sv},
+	{"AIFF", "FORM"},  // with AIFF or AIFC at 8; 8SVX and 16SV below
+	{"Sun/NeXT AU", ".snd"}, {"Sun/NeXT AU", "dns."}, {"NIST SPHERE", "NIST_1A"},
+	{"Creative VOC", "Creative Voice File"}, {"Ensoniq PARIS", " paf"}, {"Ensoniq PARIS", "fap "},
+	{"IRCAM", "\x64\xA3\x01\x00"sv}, {"IRCAM", "\x00\x01\xA3\x64"sv}, {"IRCAM", "\x64\xA3\x02\x00"sv},
+	{"IRCAM", "\x00\x02\xA3\x64"sv}, {"IRCAM", "\x64\xA3\x03\x00"sv}, {"IRCAM", "\x00\x03\xA3\x64"sv},
+	{"IRCAM", "\x64\xA3\x04\x00"sv}, {"IRCAM", "\x00\x04\xA3\x64"sv},
+	{"MAT5", "MATLAB 5.0 MAT-file"}, {"PVF", "PVF1\n"}, {"FastTracker XI", "Extended Instrument:"},
+	{"Audio Visual Research", "2BIT"}, {"Psion WVE", "ALawSoundFile**"}, {"CAF", "caff"},
+	{"FLAC", "fLaC"}, {"Ogg", "OggS"},
 };
 
 // The audio that a file's first bytes show it holds, as lame would read it; null for anything else.

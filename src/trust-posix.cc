@@ -177,12 +177,12 @@ static std::string access_list_fault(const Holder &holder, uid_t user)
 	const bool folder = holder.kind == Held::folder;
 	const std::string what = folder ? "its folder " + path + "'s access list (ACL) lets " : "its access list (ACL) lets ";
 	const std::string harm = folder ? " change it, who may put another file in its place" : " write to it, and so put commands in it";
-	unsigned mask = 7;
-	for (const AccessEntry &entry : holder.access_list)
-		if (entry.tag == AccessTag::mask)
-			mask = entry.perm;
+	const auto mask_entry = std::find_if(holder.access_list.begin(), holder.access_list.end(),
+	                                     [](const AccessEntry &entry) { return entry.tag == AccessTag::mask; });
+	const unsigned mask = mask_entry != holder.access_list.end() ? mask_entry->perm : 7;
 	for (const AccessEntry &entry : holder.access_list) {
 		const bool writes = (entry.perm & mask & access_write) != 0;
+		std::string who, way;
 		switch (entry.tag) {
 		case AccessTag::owner:
 		case AccessTag::mask:
@@ -190,20 +190,27 @@ static std::string access_list_fault(const Holder &holder, uid_t user)
 		case AccessTag::user:
 			if (!writes || entry.id == info.st_uid || entry.id == user || entry.id == 0)
 				continue;
-			return what + "the user " + user_name(entry.id) + harm + "; refused until it may not (setfacl -x u:" +
-			       user_name(entry.id) + " " + path + ")";
+			who.append("the user ").append(user_name(entry.id));
+			way.append("setfacl -x u:").append(user_name(entry.id)).append(" ");
+			break;
 		case AccessTag::owning_group:
 		case AccessTag::group: {
 			const bool owning = entry.tag == AccessTag::owning_group;
 			const gid_t group = owning ? info.st_gid : entry.id;
 			if (!writes || private_group(group, info.st_uid))
 				continue;
-			return what + the_group(group) + harm + "; refused until it may not (" +
-			       (owning ? "chmod g-w " : "setfacl -x g:" + group_name(group) + " ") + path + ")";
+			who = the_group(group);
+			way = owning ? "chmod g-w " : "setfacl -x g:" + group_name(group) + " ";
+			break;
 		}
+		default:
+			who = "someone of a kind that kelpa does not know";
+			way = "setfacl -b ";
+			break;
 		}
-		return what + "someone of a kind that kelpa does not know" + harm + "; refused until it may not (setfacl -b " +
-		       path + ")";
+		std::string fault = what;
+		fault.append(who).append(harm).append("; refused until it may not (").append(way).append(path).append(")");
+		return fault;
 	}
 	return std::string();
 }
