@@ -78,6 +78,8 @@ struct LameReading {
 	// false: lame answers without encoding (--version, --decode, no input) or refuses the call
 	// (an option it does not know, a name past the output)
 	bool encodes = false;
+	// lame decodes the input into a WAV (--decode, and nothing else that answers or refuses)
+	bool decodes = false;
 	bool silent = false;   // the caller's last word on lame's display is --quiet or --silent
 	std::vector<std::string> kept;  // the caller's options that stay, each value a word of its own
 	const char *input = nullptr;  // as lame names them; the output may be --nogapout's value

@@ -141,6 +141,7 @@ struct Reader {
 	int i = 1;
 	LameReading reading;
 	bool answers = false;
+	bool decode = false;  // --decode, which answers with a WAV rather than an MP3
 	bool refused = false;  // lame stops reading and ends with an error
 	bool gapless = false;
 	std::vector<const char *> gapless_files;
@@ -186,7 +187,9 @@ bool sets_display(const char *name)
 // An option whose value lame found missing it passes over, and so does kelpa.
 void Reader::keep(const std::string &option, const LameOption &o, const char *value)
 {
-	if (o.role == LameRole::answers)
+	if (std::strcmp(o.name, "--decode") == 0)
+		decode = true;
+	else if (o.role == LameRole::answers)
 		answers = true;
 	if (o.role != LameRole::kept || (o.value != LameValue::none && value == nullptr))
 		return;
@@ -256,7 +259,7 @@ LameReading read_lame_arguments(int argc, const char *const argv[])
 			reader.short_forms(arg);
 	}
 	LameReading &reading = reader.reading;
-	const bool answered = reader.answers || reader.refused;
+	const bool answered = reader.answers || reader.refused || reader.decode;
 	if (reader.gapless && !reader.gapless_files.empty()) {
 		// lame encodes the gapless set alone, into the output as a directory.
 		if (reading.output != nullptr)
@@ -273,6 +276,8 @@ LameReading read_lame_arguments(int argc, const char *const argv[])
 			reading.names.emplace_back(reading.output);
 	}
 	reading.encodes = reading.input != nullptr && !answered;
+	// lame refuses to decode a gapless set, and so does not reach this with one.
+	reading.decodes = reading.input != nullptr && reader.decode && !reader.answers && !reader.refused;
 	return reading;
 }
 

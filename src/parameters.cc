@@ -138,16 +138,19 @@ Parameters read_encoder_parameters(const char *argv0)
 	if (file != nullptr) {
 		// Where kelpa lies, its own file: a command prompt opened in kelpa's folder, say.
 		const bool in_current_directory = found.in_current_directory && !platform::current_is_own_directory(argv0);
+		const std::string line = first_line_parameters(file);
+		const std::string text = platform::decode_text(line);
+		// Only a line that the interpreter may run commands from is held to the rule for commands.
+		const bool commands = !in_current_directory && !platform::plain_parameters(text);
 		// Who may write it cannot be told: as a file that will not open.
 		const std::optional<platform::Trust> trust =
-			platform::options_trust(file, found.path, !in_current_directory);
+			platform::options_trust(file, found.path, commands);
 		if (trust) {
-			const std::string line = first_line_parameters(file);
 			parameters.path = found.path;
 			parameters.in_current_directory = in_current_directory;
 			parameters.trust = *trust;
 			parameters.holds_nul = line.find('\0') != std::string::npos;
-			parameters.text = platform::decode_text(line);
+			parameters.text = text;
 		}
 		(void)std::fclose(file);  // read only: nothing is lost
 	}

@@ -11,6 +11,8 @@
 
 namespace platform {
 
+const char lame_separators[] = "/";
+
 std::vector<std::string> path_entries(std::string_view path)
 {
 	std::vector<std::string> entries;

@@ -9,6 +9,8 @@
 
 namespace platform {
 
+const char lame_separators[] = "\\:";
+
 static bool exists(const std::wstring &path)
 {
 	return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;

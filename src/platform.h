@@ -67,6 +67,10 @@ std::string program_name(const char *path);
 
 PathParts split_path(const char *path);
 
+// The characters that end a folder as lame itself reads a path, the first the one it puts after
+// a folder it names: "/"; on Windows "\\", and the ":" of a drive ("/" is none there to lame).
+extern const char lame_separators[];
+
 // Looks for a file name in the current directory, then along PATH.
 Found search_path(const std::string &name);
 

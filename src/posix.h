@@ -31,13 +31,33 @@ bool private_group(const GroupMembers &members, uid_t owner, const std::string &
 // The options file, a folder on the way to it, or a symbolic link that leads there.
 enum class Held : char { file, folder, link };
 
+// An entry of a POSIX access list (ACL) as Linux keeps it: whom it is for, and what it lets them do.
+enum class AccessTag : unsigned short {
+	owner = 0x01, user = 0x02, owning_group = 0x04, group = 0x08, mask = 0x10, others = 0x20,
+};
+constexpr unsigned access_write = 2;
+
+struct AccessEntry {
+	AccessTag tag;
+	unsigned perm;  // read 4, write 2, search or run 1
+	unsigned id;    // the user or group of a named entry
+};
+
+// The entries of a system.posix_acl_access value; nothing when it is not one.
+std::optional<std::vector<AccessEntry>> access_entries(std::string_view value);
+
 struct Holder {
 	std::string path;
 	struct stat info;
 	Held kind;
-	// A POSIX access list (ACL) whose mask, which the group's mode bits show, lets its named
-	// users and groups write.
-	bool access_list = false;
+	// Its access list (ACL), beyond the mode bits; empty when it has none. The group's mode bits
+	// are then its mask, the most that a named user or group, or the owning group, may do.
+	std::vector<AccessEntry> access_list;
+	// It has a list that cannot be read.
+	bool unread_list = false;
+	// A link whose folder lets no one but the user and root remove it: no sticky folder that
+	// others may write, where a link's owner may take it away and put another in its place.
+	bool kept_by_folder = false;
 };
 
 // Why someone besides the user and root may change what the holder holds, and what to do; empty

@@ -114,19 +114,36 @@ static std::string real_path(Self &self, const std::string &path)
 // Every kelpa's program file holds this text, and no lame's.
 static const char program_mark[] = "kelpa: the program file of a front end that stands in for lame";
 
-// Whether a file holds the mark; not when it cannot be read.
+// No kelpa's program file is larger: a sanitizer's build is some tens of megabytes.
+constexpr off_t largest_program = off_t{64} << 20U;
+
+// Whether a file holds the mark; not when it cannot be read. Argument 0 may name anything: only a
+// regular file of a program's size is read, opened without waiting (a FIFO put in its place
+// after the look would hold no mark either), and no further than the mark.
 static bool marked(const std::string &path)
 {
-	const int fd = path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+	struct stat status {};
+	if (path.empty() || stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+		return false;
+	const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
 	if (fd == -1)
 		return false;
-	// Whole: a program file is a few megabytes, and only a kelpa without /proc reads one.
-	std::string contents;
+	const std::size_t overlap = sizeof program_mark - 2;  // a mark cut between two reads
+	std::string window;
 	std::vector<char> chunk(1 << 16);
-	for (ssize_t got = 0; (got = read(fd, chunk.data(), chunk.size())) > 0;)
-		contents.append(chunk.data(), static_cast<std::size_t>(got));
+	bool found = false;
+	off_t left = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size <= largest_program ? status.st_size : 0;
+	while (!found && left > 0) {
+		const ssize_t got = read(fd, chunk.data(), std::min(chunk.size(), static_cast<std::size_t>(left)));
+		if (got <= 0)
+			break;
+		left -= got;
+		window.append(chunk.data(), static_cast<std::size_t>(got));
+		found = window.find(program_mark) != std::string::npos;
+		window.erase(0, window.size() > overlap ? window.size() - overlap : 0);
+	}
 	(void)close(fd);  // read only: nothing is lost
-	return contents.find(program_mark) != std::string::npos;
+	return found;
 }
 
 // Without /proc (macOS, the BSDs, a chroot), kelpa is the file that the kelpa before it

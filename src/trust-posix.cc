@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #if defined(__linux__)
 #include <sys/xattr.h>
+#elif defined(__APPLE__)
+#include <sys/acl.h>
 #endif
 #include <unistd.h>
 
@@ -29,14 +31,12 @@ bool private_group(const GroupMembers &members, uid_t owner, const std::string &
 }
 
 // As the group and user databases have it; nothing for a group that they do not know.
-static bool private_group(gid_t group, uid_t owner)
+static std::optional<GroupMembers> members_of(gid_t group)
 {
 	const struct group *entry = getgrgid(group);
-	const struct passwd *user = getpwuid(owner);
-	if (entry == nullptr || user == nullptr)
-		return false;
+	if (entry == nullptr)
+		return std::nullopt;
 	GroupMembers members;
-	const std::string owner_name = user->pw_name;
 	for (char *const *name = entry->gr_mem; *name != nullptr; name++)
 		members.listed.emplace_back(*name);
 	setpwent();
@@ -44,7 +44,14 @@ static bool private_group(gid_t group, uid_t owner)
 		if (account->pw_gid == group)
 			members.primary.push_back(account->pw_uid);
 	endpwent();
-	return private_group(members, owner, owner_name);
+	return members;
+}
+
+static bool private_group(gid_t group, uid_t owner)
+{
+	const std::optional<GroupMembers> members = members_of(group);
+	const struct passwd *user = getpwuid(owner);
+	return members && user != nullptr && private_group(*members, owner, user->pw_name);
 }
 
 static std::string user_name(uid_t user)
@@ -59,38 +66,154 @@ static std::string group_name(gid_t group)
 	return entry != nullptr ? entry->gr_name : std::to_string(group);
 }
 
+// A group as a refusal names it; one that holds no user is refused for what may come to use it.
+static std::string the_group(gid_t group)
+{
+	const std::optional<GroupMembers> members = members_of(group);
+	const bool empty = members && members->listed.empty() && members->primary.empty();
+	return "the group " + group_name(group) +
+	       (empty ? " (which holds no user, but set-group-id programs may write with it)" : "");
+}
+
 // The file that others may write: refused wherever it lies.
 static const char others_write[] =
 	"other users may write to it, and so put commands in it; refused until they may not (chmod o-w)";
 
-// Whether a folder (never a link), or the open options file, has a POSIX access list beyond its
-// mode bits. The file is asked by its descriptor: its path may be a link, whose own attributes
-// are not the file's.
+std::optional<std::vector<AccessEntry>> access_entries(std::string_view value)
+{
+	// Little-endian: a version (2), then entries of a tag (2 bytes), what it lets (2) and an id (4).
+	const auto number = [value](std::size_t at, std::size_t size) {
+		unsigned n = 0;
+		for (std::size_t i = size; i-- > 0;)
+			n = n << 8U | static_cast<unsigned char>(value[at + i]);
+		return n;
+	};
+	if (value.size() < 4 || (value.size() - 4) % 8 != 0 || number(0, 4) != 2)
+		return std::nullopt;
+	std::vector<AccessEntry> entries;
+	for (std::size_t at = 4; at < value.size(); at += 8)
+		entries.push_back({static_cast<AccessTag>(number(at, 2)), number(at + 2, 2), number(at + 4, 4)});
+	return entries;
+}
+
+// A folder (never a link) or the open options file, with its POSIX access list where it has one.
+// The file is asked by its descriptor: its path may be a link, whose own attributes are not the file's.
 #if defined(__linux__)
 // Linux keeps such a list as this attribute, and only then.
 static const char access_list_attribute[] = "system.posix_acl_access";
 
-static bool has_access_list(const std::string &folder)
+template <typename Get>
+static void read_access_list(Holder &holder, Get get)
 {
-	return lgetxattr(folder.c_str(), access_list_attribute, nullptr, 0) >= 0;
+	const ssize_t size = get(nullptr, 0);
+	if (size < 0)
+		return;  // none (ENODATA), or a file system that keeps none
+	std::string value(static_cast<std::size_t>(size), '\0');
+	const ssize_t got = get(value.data(), value.size());
+	std::optional<std::vector<AccessEntry>> entries =
+		got >= 0 ? access_entries(std::string_view(value).substr(0, static_cast<std::size_t>(got))) : std::nullopt;
+	holder.unread_list = !entries;
+	if (entries)
+		holder.access_list = std::move(*entries);
 }
 
-static bool has_access_list(int file)
+static void read_access_list(Holder &folder)
 {
-	return fgetxattr(file, access_list_attribute, nullptr, 0) >= 0;
+	read_access_list(folder, [&folder](char *value, std::size_t size) {
+		return lgetxattr(folder.path.c_str(), access_list_attribute, value, size);
+	});
 }
+
+static void read_access_list(Holder &file, int descriptor)
+{
+	read_access_list(file, [descriptor](char *value, std::size_t size) {
+		return fgetxattr(descriptor, access_list_attribute, value, size);
+	});
+}
+
+// How to take a list away, where it cannot be read.
+static const char remove_list[] = "setfacl -b";
+#elif defined(__APPLE__)
+// macOS keeps extended lists, whose entries kelpa does not read: one that has any is unread.
+static void note_list(Holder &holder, acl_t list)
+{
+	acl_entry_t entry = nullptr;
+	holder.unread_list = list != nullptr && acl_get_entry(list, ACL_FIRST_ENTRY, &entry) == 0;
+	if (list != nullptr)
+		(void)acl_free(list);
+}
+
+static void read_access_list(Holder &folder)
+{
+	note_list(folder, acl_get_link_np(folder.path.c_str(), ACL_TYPE_EXTENDED));
+}
+
+static void read_access_list(Holder &file, int descriptor)
+{
+	note_list(file, acl_get_fd_np(descriptor, ACL_TYPE_EXTENDED));
+}
+
+static const char remove_list[] = "chmod -N";
 #else
-// Other systems' access lists are of other kinds, and not read here.
-static bool has_access_list(const std::string &)
+// The BSDs' access lists (POSIX.1e and NFSv4) are not read here.
+static void read_access_list(Holder &)
 {
-	return false;
 }
 
-static bool has_access_list(int)
+static void read_access_list(Holder &, int)
 {
-	return false;
 }
+
+static const char remove_list[] = "setfacl -b";
 #endif
+
+// Who besides the owner and root an access list lets write to the holder, or, on a folder, add,
+// remove or rename what it holds: a named user, a group that is not the owner's alone. An entry
+// that lets them read or search only, or whose write the mask takes away, lets them change nothing.
+static std::string access_list_fault(const Holder &holder, uid_t user)
+{
+	const struct stat &info = holder.info;
+	const std::string &path = holder.path;
+	const bool folder = holder.kind == Held::folder;
+	const std::string what = folder ? "its folder " + path + "'s access list (ACL) lets " : "its access list (ACL) lets ";
+	const std::string harm = folder ? " change it, who may put another file in its place" : " write to it, and so put commands in it";
+	const auto mask_entry = std::find_if(holder.access_list.begin(), holder.access_list.end(),
+	                                     [](const AccessEntry &entry) { return entry.tag == AccessTag::mask; });
+	const unsigned mask = mask_entry != holder.access_list.end() ? mask_entry->perm : 7;
+	for (const AccessEntry &entry : holder.access_list) {
+		const bool writes = (entry.perm & mask & access_write) != 0;
+		std::string who, way;
+		switch (entry.tag) {
+		case AccessTag::owner:
+		case AccessTag::mask:
+		case AccessTag::others: continue;  // the mode bits show them
+		case AccessTag::user:
+			if (!writes || entry.id == info.st_uid || entry.id == user || entry.id == 0)
+				continue;
+			who.append("the user ").append(user_name(entry.id));
+			way.append("setfacl -x u:").append(user_name(entry.id)).append(" ");
+			break;
+		case AccessTag::owning_group:
+		case AccessTag::group: {
+			const bool owning = entry.tag == AccessTag::owning_group;
+			const gid_t group = owning ? info.st_gid : entry.id;
+			if (!writes || private_group(group, info.st_uid))
+				continue;
+			who = the_group(group);
+			way = owning ? "chmod g-w " : "setfacl -x g:" + group_name(group) + " ";
+			break;
+		}
+		default:
+			who = "someone of a kind that kelpa does not know";
+			way = "setfacl -b ";
+			break;
+		}
+		std::string fault = what;
+		fault.append(who).append(harm).append("; refused until it may not (").append(way).append(path).append(")");
+		return fault;
+	}
+	return std::string();
+}
 
 static std::string owner_fault(const Holder &holder)
 {
@@ -101,8 +224,8 @@ static std::string owner_fault(const Holder &holder)
 		return "owned by " + owner + ", who may put commands in it; refused until you or root own it "
 		       "(as root: chown root " + path + ")";
 	case Held::link:
-		return "its link " + path + " is owned by " + owner + ", who may point it elsewhere; refused until "
-		       "you or root own the link (as root: chown -h root " + path + ")";
+		return "its link " + path + " is owned by " + owner + ", who may remove it from its sticky folder and "
+		       "put another in its place; refused until you or root own the link (as root: chown -h root " + path + ")";
 	case Held::folder: break;
 	}
 	return "its folder " + path + " is owned by " + owner + ", who may put another file in its place; "
@@ -113,11 +236,11 @@ std::string holder_fault(const Holder &holder, uid_t user)
 {
 	const struct stat &info = holder.info;
 	const std::string &path = holder.path;
+	// No one can point a link elsewhere: its owner can only remove it, where its folder lets them.
+	if (holder.kind == Held::link)
+		return info.st_uid != user && info.st_uid != 0 && !holder.kept_by_folder ? owner_fault(holder) : std::string();
 	if (info.st_uid != user && info.st_uid != 0)
 		return owner_fault(holder);
-	// A link's own mode means nothing: who may replace it is its folder's affair.
-	if (holder.kind == Held::link)
-		return std::string();
 	const bool folder = holder.kind == Held::folder;
 	// Where anyone may add files, the sticky bit keeps them from removing or renaming others' (/tmp).
 	const bool sticky = folder && (info.st_mode & S_ISVTX) != 0;
@@ -129,21 +252,20 @@ std::string holder_fault(const Holder &holder, uid_t user)
 	}
 	if ((info.st_mode & S_IWGRP) == 0 || sticky)
 		return std::string();
-	// With an access list the group's bits are its mask, which any named user or group may hold.
-	if (holder.access_list && !folder)
-		return "its access list (ACL) may let other users write to it, and so put commands in it; refused "
-		       "until it may not (setfacl -b " + path + ")";
-	if (holder.access_list)
-		return "its folder " + path + "'s access list (ACL) may let other users change it, who may put "
-		       "another file in its place; refused until it may not (setfacl -b " + path + ")";
+	if (holder.unread_list)
+		return (folder ? "its folder " + path + "'s" : std::string("its")) + " access list (ACL) is not read here, "
+		       "and may let others change it; refused until it has none (" + remove_list + " " + path + ")";
+	// With an access list the group's bits are its mask: what it lets each entry do counts.
+	if (!holder.access_list.empty())
+		return access_list_fault(holder, user);
 	if (private_group(info.st_gid, info.st_uid))
 		return std::string();
-	const std::string group = group_name(info.st_gid);
+	const std::string group = the_group(info.st_gid);
 	if (!folder)
-		return "the group " + group + " may write to it, and so put commands in it; refused until it may "
-		       "not (chmod g-w " + path + ")";
-	return "its folder " + path + " may be changed by the group " + group + ", who may put another file "
-	       "in its place; refused until it may not (chmod g-w " + path + ")";
+		return group + " may write to it, and so put commands in it; refused until it may not (chmod g-w " +
+		       path + ")";
+	return "its folder " + path + " may be changed by " + group + ", who may put another file in its place; "
+	       "refused until it may not (chmod g-w " + path + ")";
 }
 
 // A path's names, in order; a relative path from the current directory.
@@ -169,7 +291,10 @@ static std::optional<std::vector<std::string>> names_of(std::string path)
 
 static Holder holder(const std::string &path, const struct stat &info, Held kind)
 {
-	return {path, info, kind, kind == Held::folder && has_access_list(path)};
+	Holder h{path, info, kind, {}};
+	if (kind == Held::folder)
+		read_access_list(h);
+	return h;
 }
 
 // Every folder and link that the system passes through to reach path, as it resolves it: each
@@ -235,7 +360,24 @@ static std::optional<std::string> chain_fault(const std::string &path, int file,
 	std::optional<std::vector<Holder>> holders = passed_through(path);
 	if (!holders)
 		return std::nullopt;
-	holders->insert(holders->begin(), Holder{path, info, Held::file, has_access_list(file)});
+	Holder options{path, info, Held::file, {}};
+	read_access_list(options, file);
+	holders->insert(holders->begin(), options);
+	for (Holder &link : *holders) {
+		if (link.kind != Held::link)
+			continue;
+		const std::size_t slash = link.path.rfind('/');
+		const std::string folder = slash == 0 ? "/" : link.path.substr(0, slash);
+		const auto held = std::find_if(holders->begin(), holders->end(), [&folder](const Holder &h) {
+			return h.kind == Held::folder && h.path == folder;
+		});
+		if (held == holders->end())
+			continue;
+		// In a sticky folder, whoever else may write it may remove their own links.
+		Holder open = *held;
+		open.info.st_mode &= ~static_cast<mode_t>(S_ISVTX);
+		link.kept_by_folder = (held->info.st_mode & S_ISVTX) == 0 || holder_fault(open, user).empty();
+	}
 	for (const Holder &h : *holders) {
 		std::string fault = holder_fault(h, user);
 		if (!fault.empty())

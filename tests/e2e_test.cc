@@ -704,6 +704,7 @@ struct DerivedOutput {
 	Args args;
 	const char *derived;  // the file that holds WAV audio
 	bool refused;
+	const char *cfg = "-V 2";
 };
 
 TEST_F(Kelpa, OutputThatLameNamesItselfIsCheckedToo)
@@ -728,7 +729,17 @@ TEST_F(Kelpa, OutputThatLameNamesItselfIsCheckedToo)
 		{"lame-kelpa", {"--out-dir", "", "in.wav"}, "in.mp3", true},
 		{"lame-kelpa", {"--nogap", "first.wav", "in.wav"}, "in.mp3", true},
 		{"lame-kelpa", {"--nogapout", "o", "--nogap", "first.wav", "x.d/in.wav"}, "o/in.mp3", true},
-		// Names lame does not give this input's MP3.
+		{"kelpa", {"in.m4a"}, "in.mp3", true},
+		{"kelpa", {"in.mp3"}, "o/in.mp3", true, "--out-dir o"},
+		{"kelpa", {"/in.wav"}, "in.mp3", true},  // lame names no folder for the root
+		// Where lame decodes, it names a WAV.
+		{"kelpa", {"song.mp3"}, "song.wav", true, "--decode"},
+		{"kelpa", {"song.wav"}, "song.wav.wav", true, "--decode"},
+		{"kelpa", {"x.d/in.mp3"}, "o/in.wav", true, "--decode --out-dir o"},
+		{"lame-kelpa", {"--decode", "song.mp3"}, "song.wav", true},
+		// Names lame does not give this input's MP3, or WAV.
+		{"kelpa", {"song.mp3"}, "song.mp3.wav", false, "--decode"},
+		{"kelpa", {"song.mp3"}, "song.wav", false},
 		{"kelpa", {"in.x"}, "in.mp3", false},
 		{"kelpa", {".wav"}, ".mp3", false},
 		{"lame-kelpa", {"--out-dir", "o", "in.wav"}, "in.mp3", false},
@@ -739,7 +750,7 @@ TEST_F(Kelpa, OutputThatLameNamesItselfIsCheckedToo)
 		const std::string program = c.program;
 		SCOPED_TRACE(program + " " + ::testing::PrintToString(c.args) + ", " + c.derived);
 		fs::copy_file(KELPA, bin / program, fs::copy_options::overwrite_existing);
-		write_file(bin / (program + ".cfg"), "-V 2\n");
+		write_file(bin / (program + ".cfg"), c.cfg + std::string("\n"));
 		fs::remove(log);
 		write_file(work / c.derived, wav);
 		Launch l = launch(c.args, program);
@@ -1192,7 +1203,8 @@ struct TrustLayout {
 
 // An options file is trusted with commands only when no one but the user and root may change it or
 // any folder on the way to it, as OpenSSH's StrictModes has it: owners, modes, groups that hold
-// someone else (nogroup holds nobody and more), sticky folders, folders further up, a link.
+// someone else (nogroup holds nobody and more), sticky folders, folders further up, a link, access
+// lists for what their entries let. A plain line in each layout is read unless others may write it.
 TEST_F(Kelpa, OptionsFileTrustedOnlyWhereNoOneElseMayChangeIt)
 {
 	if (geteuid() != 0)
@@ -1227,23 +1239,32 @@ TEST_F(Kelpa, OptionsFileTrustedOnlyWhereNoOneElseMayChangeIt)
 		     "they may not (chmod o-w @/open, or chmod +t @/open as /tmp has it)"},
 		{"a link of nobody's, in a sticky folder that group nogroup may change",
 		 {{"a/b", 01775, 0, nogroup}, {cfg, 0, nobody, 0, "doc.txt"}},
-		 "its link @/" + cfg + " is owned by nobody, who may point it elsewhere; refused until you or root "
-		 "own the link (as root: chown -h root @/" + cfg + ")"},
+		 "its link @/" + cfg + " is owned by nobody, who may remove it from its sticky folder and put another in "
+		 "its place; refused until you or root own the link (as root: chown -h root @/" + cfg + ")"},
+		// No one can point a link elsewhere; its owner can remove it only where its folder lets them.
+		{"a link of nobody's, in root's folder", {{cfg, 0, nobody, 0, "doc.txt"}}, ""},
+		{"a link of nobody's, in a sticky folder of root's alone", {{"a/b", 01775}, {cfg, 0, nobody, 0, "doc.txt"}}, ""},
 		{"a link of root's, in root's folder", {{cfg, 0, 0, 0, "doc.txt"}}, ""},
 		{"a link through a link in a folder of nobody's",
 		 {{"hop", 0755, nobody}, {"hop/next", 0, 0, 0, "a/b/real.cfg"}, {cfg, 0, 0, 0, "hop/next"}},
 		 "its folder @/hop is owned by nobody," + elsewhere + "you or root own the folder (as root: chown root @/hop)"},
 		{"an access list that lets nobody write", {{cfg, 0644, 0, 0, "", "u:nobody:rw"}},
-		 "its access list (ACL) may let other users write to it, and so put commands in it; refused until it "
-		 "may not (setfacl -b @/" + cfg + ")"},
+		 "its access list (ACL) lets the user nobody write to it, and so put commands in it; refused until it "
+		 "may not (setfacl -x u:nobody @/" + cfg + ")"},
 		{"a folder further up whose access list lets nobody write", {{"a", 0755, 0, 0, "", "u:nobody:rwx"}},
-		 "its folder @/a's access list (ACL) may let other users change it," + elsewhere +
-		     "it may not (setfacl -b @/a)"},
+		 "its folder @/a's access list (ACL) lets the user nobody change it," + elsewhere +
+		     "it may not (setfacl -x u:nobody @/a)"},
+		{"a folder whose access list lets the group nogroup write", {{"a", 0755, 0, 0, "", "g:nogroup:rwx"}},
+		 "its folder @/a's access list (ACL) lets the group nogroup change it," + elsewhere +
+		     "it may not (setfacl -x g:nogroup @/a)"},
 		{"an access list that lets nobody read", {{cfg, 0644, 0, 0, "", "u:nobody:r"}}, ""},
+		// The mask lets write, but no entry that it lets write is anyone's but root's.
+		{"a folder 0775 whose access list lets nobody search it", {{"a", 0775, 0, 0, "", "u:nobody:rx"}}, ""},
+		{"a folder whose access list lets group root write", {{"a", 0755, 0, 0, "", "g:root:rwx"}}, ""},
 		{"a link of root's to a file whose access list lets nobody write",
 		 {{cfg, 0, 0, 0, "doc.txt"}, {"doc.txt", 0644, 0, 0, "", "u:nobody:rw"}},
-		 "its access list (ACL) may let other users write to it, and so put commands in it; refused until it "
-		 "may not (setfacl -b @/" + cfg + ")"},
+		 "its access list (ACL) lets the user nobody write to it, and so put commands in it; refused until it "
+		 "may not (setfacl -x u:nobody @/" + cfg + ")"},
 	};
 	const std::string line = "--tt \"$(touch canary; echo by the shell)\"";
 	for (const TrustLayout &layout : layouts) {
@@ -1299,6 +1320,20 @@ TEST_F(Kelpa, OptionsFileTrustedOnlyWhereNoOneElseMayChangeIt)
 			EXPECT_EQ(o.err, refusal);
 			EXPECT_FALSE(lame_args());
 			EXPECT_FALSE(fs::exists(work / "canary"));
+		}
+		// A plain line runs nothing: where others may not write the file itself, it is read.
+		fs::remove(log);
+		const fs::path file = fs::canonical(home / "kelpa.cfg");
+		const fs::perms perms = fs::status(file).permissions();
+		write_file(file, "-V 2\n");
+		fs::permissions(file, perms);
+		const Outcome plain = run(l, dir);
+		if (layout.refusal.rfind("other users may write", 0) == 0) {
+			EXPECT_TRUE(plain.exited(2)) << plain.err;
+			EXPECT_FALSE(lame_args());
+		} else {
+			EXPECT_TRUE(plain.exited(0)) << plain.err;
+			EXPECT_EQ(lame_args(), (Args{"-V", "2", "in.wav"}));
 		}
 		for (const char *made : {"a", "open", "hop", "doc.txt"})
 			fs::remove_all(dir / made);
@@ -1433,12 +1468,19 @@ TEST_F(InstalledAsLame, KelpasThatFindEachOtherRunLameOnce)
 
 // Whatever argument 0 says, a chain of kelpas grows by one kelpa at most: a kelpa that another
 // ran as lame knows itself by that, where the system does not say which file runs (no /proc).
+// Where it names a device, a FIFO that no one writes or a file of gigabytes, kelpa reads none of
+// it: it would read for ever, wait for ever, or for minutes.
 TEST_F(InstalledAsLame, AnyArgumentZeroEndsTheChain)
 {
 	install("first");
 	install("second", Install::symbolic_link);
 	const std::string only = "kelpa: lame: only kelpa itself found, no real lame\n";
-	for (const std::string argv0 : {"lame", "kelpa", "", "/nonexistent/lame", "/bin/sh"}) {
+	const fs::path fifo = dir / "fifo", huge = dir / "huge";
+	ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+	write_file(huge, "");
+	fs::resize_file(huge, std::uintmax_t{16} << 30U);  // sparse: it takes no room
+	for (const std::string argv0 : {"lame", "kelpa", "", "/nonexistent/lame", "/bin/sh", "/dev/zero",
+	                                fifo.c_str(), huge.c_str()}) {
 		for (const bool real_lame : {true, false}) {
 			SCOPED_TRACE("argument 0 \"" + argv0 + "\"" + (real_lame ? "" : ", only kelpas"));
 			fs::remove(runs);

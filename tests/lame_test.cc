@@ -210,8 +210,8 @@ std::set<std::string> files_under(const fs::path &top)
 	return files;
 }
 
-// Given no output, lame names one after the input: where that file holds audio, kelpa refuses
-// rather than let lame write over it. lame shows which name it is.
+// Given no output, lame names one after the input (a WAV where it decodes): where that file holds
+// audio, kelpa refuses rather than let lame write over it. lame shows which name it is.
 TEST_F(InstalledAsLame, OutputThatLameNamesItselfIsChecked)
 {
 	const Args calls[] = {
@@ -219,6 +219,8 @@ TEST_F(InstalledAsLame, OutputThatLameNamesItselfIsChecked)
 		{"q..wav"}, {"h.b."}, {"t.AiF"},      {"u.flac"},  {"v.wave"},  {"w.aifc"}, {"x.d/k.wav"},
 		{"--out-dir", "o", "x.d/k.wav"},       {"--OUT-DIR", "o", "a.wav"}, {"--out-dir", "", "x.d/c"},
 		{"--nogap", "e.x.wav"},                {"--nogapout", "o", "--nogap", "x.d/k.wav"},
+		{"g.m4a"}, {"i.MPA"}, {"j.wv"}, {"l.tak"}, {"n.w64"}, {"--out-dir", "o", "f.mp3"},
+		{"--decode", "n.wav"}, {"--decode", "--out-dir", "o", "x.d/k.wav"},
 	};
 	for (const Args &args : calls) {
 		const std::string input = args.back();
@@ -638,6 +640,18 @@ protected:
 		l.cwd = fixture;
 		ASSERT_TRUE(run(l, dir).exited(0));
 		fs::copy_file(fixture / "in.wav", fixture / "a.wav");
+		// Audio of the other kinds that lame reads, where lame would name its output: given as the
+		// output, decoded into, in the --out-dir folder.
+		fs::create_directories(fixture / "o");
+		const auto audio = [](const std::string &kind) {
+			return std::find_if(std::begin(held_cases), std::end(held_cases),
+			                    [&kind](const Held &c) { return c.what == kind; })->first_bytes.value();
+		};
+		write_file(fixture / "b.mp3", audio("Wave64"));
+		write_file(fixture / "in.wav.wav", audio("AIFF"));
+		write_file(fixture / "o" / "in.mp3", audio("FLAC"));
+		write_file(fixture / "o" / "in.wav", audio("Ogg"));
+		write_file(fixture / "o" / "a.mp3", audio("Sun AU"));
 		std::set<std::string> names;
 		std::istringstream lines(in_scratch(LAME, {"--longhelp"}).out);
 		for (std::string line; std::getline(lines, line);)
@@ -679,8 +693,10 @@ protected:
 		r.outcome = run(l, dir);
 		r.effect.wait_status = r.outcome.wait_status;
 		r.effect.encodings = encodings(r.outcome.err);
-		for (const auto &entry : fs::directory_iterator(cwd)) {
-			const fs::path name = entry.path().filename();
+		for (const auto &entry : fs::recursive_directory_iterator(cwd)) {
+			const fs::path name = fs::relative(entry.path(), cwd);
+			if (entry.is_directory())
+				continue;
 			if (!fs::exists(fixture / name) || read_file(entry.path()) != read_file(fixture / name))
 				r.effect.written.insert(name.string());
 		}
@@ -710,15 +726,19 @@ protected:
 		const std::optional<Args> got = recorded_arguments(dir / "got");
 		if (!got) {
 			// kelpa's own refusals: input and output one file, where lame must not have encoded
-			// either, or an output that holds audio, which lame wrote its MP3 over.
+			// either, or an output that holds audio, which lame wrote over.
 			const bool same_file = !lame.outcome.exited(0) && lame.effect.written.empty();
-			const bool over_audio = kelpa.outcome.err.find("holds WAV audio; not written over") != std::string::npos &&
+			const bool over_audio = kelpa.outcome.err.find(" audio; not written over") != std::string::npos &&
 			                        std::any_of(lame.effect.written.begin(), lame.effect.written.end(),
 			                                    [this](const std::string &name) { return fs::exists(fixture / name); });
 			if (!kelpa.outcome.exited(refused) || !(same_file || over_audio))
 				return "kelpa ran no lame: " + kelpa.outcome.err;
 			return {};
 		}
+		// Every file of the fixture holds audio: kelpa must not let lame write over one.
+		for (const std::string &name : lame.effect.written)
+			if (fs::exists(fixture / name))
+				return "lame wrote over " + name + ", which holds audio, and kelpa let it run";
 		if (lame_alone(lame) && *got != call)
 			return "lame takes this call alone, but it got " + ::testing::PrintToString(*got);
 		const Ran replay = in_fixture(LAME, *got, dir / "replay", fs::path(LAME).parent_path());
@@ -738,6 +758,8 @@ protected:
 			{"-m", {{"j"}, {"s"}, {"m"}}}, {"-e", {{"n"}, {"c"}}}, {"--buffer-constraint", {{"strict"}, {"maximum"}}},
 			{"--preset", {{"standard"}, {"128"}, {"fast", "extreme"}, {"cbr", "192"}, {"help"}}},
 			{"--alt-preset", {{"standard"}, {"medium"}}}, {"--freeformat", {{"-b", "128"}}},
+			// The folder that holds audio lame would name, none, one that is not there.
+			{"--out-dir", {{"o"}, {""}, {"x"}}}, {"--nogapout", {{"o"}, {""}}},
 		};
 		// Nor numbers out of their range (0 where lame wants a frequency, a compression ratio below
 		// 1), or not finite (lame 3.100 aborts on --scale inf).
@@ -765,9 +787,8 @@ protected:
 				items.push_back(pick(items));  // a repeat
 			} else {
 				const std::string option = pick(options);
-				if (option == "--nogap" || option == "--nogapout" || option == "--out-dir" ||
-				    option == "--debug-file")
-					continue;  // they place files elsewhere: held against lame above
+				if (option == "--debug-file")
+					continue;  // it writes elsewhere
 				if (only.count(option) != 0) {
 					items.push_back(concat({option}, pick(only.at(option))));
 					continue;

@@ -159,7 +159,7 @@ struct Holding {
 	gid_t group;
 	mode_t mode;
 	const char *fault;  // its start; empty when trusted
-	bool access_list = false;
+	std::vector<platform::AccessEntry> access_list = {};
 };
 
 // Run as nobody (65534): who besides nobody and root may change the file or a folder. Group 0 holds
@@ -167,6 +167,8 @@ struct Holding {
 TEST(HolderFault, OnlyTheUserAndRootMayChangeIt)
 {
 	constexpr platform::Held F = platform::Held::file, D = platform::Held::folder, L = platform::Held::link;
+	constexpr platform::AccessTag U = platform::AccessTag::user, G = platform::AccessTag::group,
+	                              O = platform::AccessTag::owning_group, M = platform::AccessTag::mask;
 	const Holding cases[] = {
 		{"the user's file", F, 65534, 4242424, 0644, ""},
 		{"root's file", F, 0, 0, 0444, ""},
@@ -188,11 +190,19 @@ TEST(HolderFault, OnlyTheUserAndRootMayChangeIt)
 		{"a link owned by root", L, 0, 0, 0777, ""},
 		{"the user's link", L, 65534, 0, 0777, ""},
 		{"another user's link", L, 1, 0, 0777, "its link /x is owned by "},
-		{"an access list whose mask lets write", F, 65534, 0, 0664, "its access list (ACL) may let", true},
-		{"an access list on a folder, writable mask", D, 0, 0, 0775, "its folder /x's access list (ACL)", true},
-		{"an access list whose mask lets no write", F, 65534, 0, 0644, "", true},
-		{"an access list on a sticky folder", D, 0, 0, 01775, "", true},
-		{"an access list, but others may write", F, 65534, 0, 0666, "other users may write", true},
+		// Access lists: the entries besides the owner's and others', which the mode bits show.
+		{"a named user may write", F, 65534, 0, 0664, "its access list (ACL) lets the user bin write", {{U, 6, 2}, {M, 6, 0}}},
+		{"a named user may change the folder", D, 0, 0, 0775, "its folder /x's access list (ACL) lets the user bin change", {{U, 7, 2}, {M, 7, 0}}},
+		{"a named user may read only", D, 0, 0, 0775, "", {{U, 5, 65534}, {U, 5, 2}, {M, 7, 0}}},
+		{"a named user's write the mask takes away", F, 65534, 0, 0644, "", {{U, 6, 2}, {M, 4, 0}}},
+		{"the owner, root and the user named", F, 65534, 0, 0664, "", {{U, 6, 65534}, {U, 6, 0}, {M, 6, 0}}},
+		{"a named group of root alone", D, 0, 0, 0775, "", {{G, 7, 0}, {M, 7, 0}}},
+		{"a named group of no one", D, 0, 0, 0775, "its folder /x's access list (ACL) lets the group 4242424 change", {{G, 7, 4242424}, {M, 7, 0}}},
+		{"the owning group of no one", F, 65534, 4242424, 0664, "its access list (ACL) lets the group 4242424", {{O, 6, 0}, {M, 6, 0}}},
+		{"the owning group may read only", F, 65534, 4242424, 0664, "", {{O, 4, 0}, {U, 4, 2}, {M, 6, 0}}},
+		{"an entry of an unknown kind", F, 65534, 0, 0664, "its access list (ACL) lets someone", {{platform::AccessTag{0x40}, 6, 0}, {M, 6, 0}}},
+		{"an access list on a sticky folder", D, 0, 0, 01775, "", {{U, 7, 2}, {M, 7, 0}}},
+		{"an access list, but others may write", F, 65534, 0, 0666, "other users may write", {{U, 4, 2}, {M, 6, 0}}},
 	};
 	for (const Holding &c : cases) {
 		SCOPED_TRACE(c.what);
@@ -200,10 +210,25 @@ TEST(HolderFault, OnlyTheUserAndRootMayChangeIt)
 		info.st_uid = c.owner;
 		info.st_gid = c.group;
 		info.st_mode = c.mode | (c.kind == D ? S_IFDIR : c.kind == L ? S_IFLNK : S_IFREG);
-		const std::string fault = platform::holder_fault({"/x", info, c.kind, c.access_list}, 65534);
+		const std::string fault = platform::holder_fault({"/x", info, c.kind, c.access_list, false}, 65534);
 		EXPECT_EQ(fault.rfind(c.fault, 0), 0u) << fault;
 		EXPECT_EQ(fault.empty(), *c.fault == '\0') << fault;
 	}
+}
+
+// Linux's form of an access list, as setfacl leaves it in system.posix_acl_access.
+TEST(AccessEntries, ReadsLinuxsForm)
+{
+	using namespace std::string_literals;
+	const std::string list = "\x02\0\0\0"s "\x01\0\x07\0\xff\xff\xff\xff"s "\x02\0\x05\0\xfe\xff\0\0"s;
+	const auto entries = platform::access_entries(list);
+	ASSERT_TRUE(entries);
+	ASSERT_EQ(entries->size(), 2u);
+	EXPECT_EQ((*entries)[1].tag, platform::AccessTag::user);
+	EXPECT_EQ((*entries)[1].perm, 5u);
+	EXPECT_EQ((*entries)[1].id, 65534u);
+	for (const std::string &bad : {""s, "\x01\0\0\0"s, list.substr(0, 9), "\x02\0\0"s})
+		EXPECT_FALSE(platform::access_entries(bad)) << ::testing::PrintToString(bad);
 }
 
 // Every options line of up to four symbols over a letter and what sh reads specially around

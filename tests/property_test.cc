@@ -10,6 +10,9 @@
 #include <utility>
 
 #include <csignal>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -658,13 +661,38 @@ TEST_F(Property, ChainReachesOnlyTheLameThatKelpaStarts)
 	                              << std::min_element(failures.begin(), failures.end())->second;
 }
 
-// Trust as a property, with the system as the oracle. Generated layouts of the folders that hold
-// kelpa and its options file (and, for a link, the folder the link leads to): owners root or
-// nobody, groups root or nogroup, modes with and without group and others' write and the sticky
-// bit, access lists that name nobody, the options file a link of root's or nobody's, by an
-// absolute or a relative path. Whenever kelpa trusts the options file with shell syntax, nobody
-// (without root's groups) must be unable to change what kelpa reads: write the file, change the
-// mode of the file or of a folder on the way, or move an entry on the way aside.
+// A group's members as the group and user databases have them: listed by name, or with it for
+// their primary group.
+std::vector<uid_t> group_members(gid_t group)
+{
+	std::vector<uid_t> members;
+	const struct group *entry = getgrgid(group);
+	if (entry == nullptr)
+		return members;
+	std::vector<std::string> listed;
+	for (char *const *name = entry->gr_mem; *name != nullptr; name++)
+		listed.emplace_back(*name);
+	setpwent();
+	while (const struct passwd *account = getpwent())
+		if (account->pw_gid == group || std::find(listed.begin(), listed.end(), account->pw_name) != listed.end())
+			members.push_back(account->pw_uid);
+	endpwent();
+	return members;
+}
+
+// Trust as a property, with the system as the oracle, asked both ways. Generated layouts of the
+// folders that hold kelpa and its options file (and, for a link, the folder the link leads to):
+// owners root or nobody; groups root's own, nogroup (nobody's and others'), staff (no one's),
+// ssl-cert (a group that lists a user), bin (another user's private group), those that the system
+// has; modes with and without group and others' write and the sticky bit; access lists that let
+// nobody or a group read only, or write; the options file a link of root's or nobody's, by an
+// absolute or a relative path; a line with shell syntax or a plain one. The other users are
+// nobody and a member of each of those groups, each run with its own groups.
+// Where kelpa trusts a line with shell syntax, none of them may change what kelpa reads: write the
+// file, change the mode of the file or of a folder on the way, or move an entry on the way aside.
+// Where kelpa refuses it, one of them must be able to, or the refusal names a group that holds no
+// user, which the manual names as refused on purpose. A plain line is refused exactly where a
+// user of no group of the file's may write the file itself.
 TEST_F(Property, TrustedOnlyWhereNoOtherUserCanChangeIt)
 {
 	if (geteuid() != 0)
@@ -672,7 +700,8 @@ TEST_F(Property, TrustedOnlyWhereNoOtherUserCanChangeIt)
 	if (system("command -v setfacl >/dev/null && command -v setpriv >/dev/null") != 0)
 		GTEST_SKIP() << "setfacl (acl) or setpriv (util-linux) is not installed";
 	constexpr uid_t nobody = 65534;
-	constexpr gid_t nogroup = 65534;
+	// A user of no group that any file here has: what the others' mode bits and entries let.
+	constexpr uid_t stranger = 65533;
 	const unsigned seed = 2026;
 	std::mt19937 random(seed);
 	const auto pick = [&random](const auto &from) { return from[random() % std::size(from)]; };
@@ -683,6 +712,28 @@ TEST_F(Property, TrustedOnlyWhereNoOtherUserCanChangeIt)
 	const mode_t folder_modes[] = {0755, 0711, 0775, 0777, 01777, 01775, 0700};
 	// (A sticky bit means nothing on a file: the file stays as writable as its mode says.)
 	const mode_t file_modes[] = {0644, 0664, 0666, 0600, 0640, 01666, 01664};
+	std::vector<gid_t> groups;
+	std::vector<uid_t> others = {nobody};
+	std::map<std::string, bool> memberless;  // the groups a refusal may name, and whether they hold no user
+	for (const char *name : {"root", "nogroup", "staff", "ssl-cert", "bin"}) {
+		const struct group *entry = getgrnam(name);
+		if (entry == nullptr)
+			continue;
+		groups.push_back(entry->gr_gid);
+		const std::vector<uid_t> members = group_members(entry->gr_gid);
+		memberless[name] = members.empty();
+		const auto other = std::find_if(members.begin(), members.end(), [](uid_t u) { return u != 0; });
+		if (other != members.end() && std::find(others.begin(), others.end(), *other) == others.end())
+			others.push_back(*other);
+	}
+	if (groups.size() < 2 || groups[1] != 65534)
+		GTEST_SKIP() << "no group nogroup (65534), nobody's";
+	std::vector<std::string> folder_entries = {"u:nobody:rwx", "u:nobody:rx", "g:nogroup:rwx", "g:nogroup:rx"};
+	std::vector<std::string> file_entries = {"u:nobody:rw", "u:nobody:r", "g:nogroup:rw", "g:nogroup:r"};
+	if (memberless.count("staff") != 0) {
+		folder_entries.emplace_back("g:staff:rwx");
+		file_entries.emplace_back("g:staff:rw");
+	}
 #ifdef KELPA_EMULATED
 	// Under qemu each start of kelpa costs some 30 ms: the first layouts of the same sequence.
 	const int layouts = 300;
@@ -690,54 +741,81 @@ TEST_F(Property, TrustedOnlyWhereNoOtherUserCanChangeIt)
 #else
 	const int layouts = 1000;
 #endif
-	// A shell script run as nobody, without root's groups, from the root folder.
-	const auto as_nobody = [&](const char *script, const std::vector<std::string> &arguments) {
+	// A shell script run as a user with the user's own groups (none for one the system does not
+	// know), from the root folder.
+	const auto as_user = [&](uid_t user, const char *script, const std::vector<std::string> &arguments) {
+		const struct passwd *account = getpwuid(user);
+		const std::string id = std::to_string(user);
 		Launch l;
 		l.program = "/usr/bin/setpriv";
-		l.argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh", "-c", script, "nobody"};
+		l.argv = {"setpriv", "--reuid=" + id, "--regid=" + (account != nullptr ? std::to_string(account->pw_gid) : id),
+		          account != nullptr ? "--init-groups" : "--clear-groups", "/bin/sh", "-c", script, "user"};
 		l.argv.insert(l.argv.end(), arguments.begin(), arguments.end());
 		l.cwd = "/";
 		return run(l, dir);
 	};
-	// What nobody can do to change what kelpa reads at cfg: each way that works is printed, nothing
+	// What a user can do to change what kelpa reads at cfg: each way that works is printed, nothing
 	// when none does. Each folder on the way is given with the entry it holds there, as the system
-	// resolves the path.
-	const auto nobody_changes = [&](const fs::path &cfg) {
-		std::vector<std::string> ways = {fs::canonical(cfg).string()};
+	// resolves the path. The user reaches each through a descriptor (/proc/self/fd/N, which the
+	// system checks against the file itself): one opened before a folder further up was closed to
+	// them, or a hard link made then, reaches it still.
+	const auto changes = [&](uid_t user, const fs::path &cfg) {
+		std::vector<int> opened;
+		const auto reach = [&opened](const fs::path &path) {
+			const int fd = open(path.c_str(), O_RDONLY);  // inherited: no O_CLOEXEC
+			opened.push_back(fd);
+			return "/proc/self/fd/" + std::to_string(fd);
+		};
+		std::vector<std::string> ways = {reach(fs::canonical(cfg))};
 		for (const fs::path &path : {cfg, fs::canonical(cfg)}) {
 			fs::path folder = "/";
 			for (const fs::path &name : path.relative_path()) {
-				ways.insert(ways.end(), {folder.string(), name.string()});
+				ways.insert(ways.end(), {reach(folder), name.string()});
 				folder /= name;
 			}
 		}
-		return as_nobody("f=$1; shift\n"
-		                 // true, not ':': a redirection that fails ends the shell for a special built-in.
-		                 "true 2>/dev/null >> \"$f\" && { echo writes \"$f\"; exit; }\n"
-		                 "chmod u+w \"$f\" 2>/dev/null && { echo owns \"$f\"; exit; }\n"
-		                 "while [ $# -gt 1 ]; do\n"
-		                 "  chmod u+w \"$1\" 2>/dev/null && { echo owns \"$1\"; exit; }\n"
-		                 "  mv -T \"$1/$2\" \"$1/.moved\" 2>/dev/null && { echo moves \"$1/$2\" aside; exit; }\n"
-		                 "  shift 2\n"
-		                 "done\n"
-		                 "exit 0",
-		                 ways);
+		if (std::find(opened.begin(), opened.end(), -1) != opened.end()) {
+			for (const int fd : opened)
+				if (fd != -1)
+					close(fd);
+			Outcome failed;
+			failed.wait_status = 1 << 8;  // exited 1
+			failed.err = "cannot open a folder on the way to " + cfg.string();
+			return failed;
+		}
+		Outcome by = as_user(user,
+		                     "f=$1; shift\n"
+		                     // true, not ':': a redirection that fails ends the shell for a special built-in.
+		                     "true 2>/dev/null >> \"$f\" && { echo writes the file; exit; }\n"
+		                     "chmod u+w \"$f\" 2>/dev/null && { echo owns the file; exit; }\n"
+		                     "while [ $# -gt 1 ]; do\n"
+		                     "  chmod u+w \"$1\" 2>/dev/null && { echo owns the folder of \"$2\"; exit; }\n"
+		                     "  mv -T \"$1/$2\" \"$1/.moved\" 2>/dev/null && { echo moves \"$2\" aside; exit; }\n"
+		                     "  shift 2\n"
+		                     "done\n"
+		                     "exit 0",
+		                     ways);
+		for (const int fd : opened)
+			close(fd);
+		return by;
 	};
 	// The oracle must reach the layouts (a private TMPDIR would hide them from nobody) and see a
 	// file that anyone may write for what it is, or its silence would judge nothing.
 	{
-		if (!as_nobody("cd \"$1\"", {dir.string()}).exited(0))
+		if (!as_user(nobody, "cd \"$1\"", {dir.string()}).exited(0))
 			GTEST_SKIP() << "nobody cannot reach " << dir << " (a private TMPDIR?): the oracle could judge nothing";
 		const fs::path control = dir / "control.cfg";
 		write_file(control, "-V 2\n");
 		ASSERT_EQ(chmod(control.c_str(), 0666), 0);
-		const Outcome seen = nobody_changes(control);
-		ASSERT_TRUE(seen.exited(0) && seen.out.rfind("writes ", 0) == 0)
-		    << "the oracle does not see that nobody may write a file of mode 0666: " << seen.out << seen.err;
+		for (const uid_t user : {nobody, stranger}) {
+			const Outcome seen = changes(user, control);
+			ASSERT_TRUE(seen.exited(0) && seen.out.rfind("writes the file", 0) == 0)
+			    << "the oracle does not see that user " << user << " may write a file of mode 0666: " << seen.out << seen.err;
+		}
 		fs::remove(control);
 	}
 	std::vector<std::string> failures;
-	std::size_t trusted = 0;
+	std::size_t trusted = 0, refused_by_the_oracle = 0, refused_on_purpose = 0;
 	for (int index = 0; index < layouts; index++) {
 		for (const char *made : {"t", "x", "work", "bin"})
 			fs::remove_all(dir / made);
@@ -748,7 +826,7 @@ TEST_F(Property, TrustedOnlyWhereNoOtherUserCanChangeIt)
 		fs::copy_file(FAKE_LAME, bin / "lame");
 		fs::copy_file(KELPA, dir / "t" / "u" / "kelpa");
 		std::string layout;
-		const auto acl = [&](const fs::path &at, const char *entry) {
+		const auto acl = [&](const fs::path &at, const std::string &entry) {
 			Launch l;
 			l.program = "/usr/bin/setfacl";
 			l.argv = {"setfacl", "-m", entry, at.string()};
@@ -760,18 +838,19 @@ TEST_F(Property, TrustedOnlyWhereNoOtherUserCanChangeIt)
 		const auto own = [&](const fs::path &at, bool folder) {
 			const bool drawn = random() % 3 == 0;
 			const uid_t owner = drawn && random() % 4 == 0 ? nobody : 0;
-			const gid_t group = drawn && random() % 2 == 0 ? nogroup : 0;
+			const gid_t group = drawn && random() % 2 == 0 ? pick(groups) : 0;
 			const mode_t mode = !drawn ? (folder ? 0755 : 0644) : folder ? pick(folder_modes) : pick(file_modes);
-			const bool listed = drawn && random() % 3 == 0;
-			char text[64];
-			std::snprintf(text, sizeof text, "%s %o %s:%s%s; ", at.lexically_relative(dir).c_str(),
-			              static_cast<unsigned>(mode), owner == 0 ? "root" : "nobody", group == 0 ? "root" : "nogroup",
-			              listed ? (folder ? " +nobody:rwx" : " +nobody:rw") : "");
+			const std::string entry = drawn && random() % 3 == 0 ? pick(folder ? folder_entries : file_entries) : "";
+			char text[96];
+			std::snprintf(text, sizeof text, "%s %o %s:%s%s%s; ", at.lexically_relative(dir).c_str(),
+			              static_cast<unsigned>(mode), owner == 0 ? "root" : "nobody", getgrgid(group)->gr_name,
+			              entry.empty() ? "" : " +", entry.c_str());
 			layout += text;
-			return chown(at.c_str(), owner, group) == 0 && chmod(at.c_str(), mode) == 0 &&
-			       (!listed || acl(at, folder ? "u:nobody:rwx" : "u:nobody:rw"));
+			return chown(at.c_str(), owner, group) == 0 && chmod(at.c_str(), mode) == 0 && (entry.empty() || acl(at, entry));
 		};
-		const std::string line = "--tt \"$(echo by the shell)\"\n";
+		const bool plain = random() % 4 == 0;
+		const std::string line = plain ? "-V 2 --tt plain\n" : "--tt \"$(echo by the shell)\"\n";
+		layout += plain ? "a plain line; " : "";
 		const fs::path cfg = dir / "t" / "u" / "kelpa.cfg";
 		const bool linked = random() % 3 == 0;
 		fs::path file = cfg;
@@ -798,33 +877,60 @@ TEST_F(Property, TrustedOnlyWhereNoOtherUserCanChangeIt)
 		k.env = {"PATH=" + bin.string() + ":/usr/bin:/bin", "FAKE_LAME_LOG=" + log.string()};
 		k.cwd = dir / "work";
 		const Outcome kelpa = run(k, dir);
+		const std::string at = "layout " + std::to_string(index) + ": " + layout;
 		if (!kelpa.exited(0) && !kelpa.exited(2)) {
-			failures.push_back("layout " + std::to_string(index) + ": " + layout + "kelpa ended otherwise: " + kelpa.err);
+			failures.push_back(at + "kelpa ended otherwise: " + kelpa.err);
 			continue;
 		}
 		// A refusal names the options file; a run that trusted it gave lame what the shell made of it.
-		if (kelpa.exited(2)) {
-			if (kelpa.err.find("kelpa.cfg") == std::string::npos)
-				failures.push_back("layout " + std::to_string(index) + ": " + layout + "refused, naming no options file: " +
-				                   kelpa.err);
+		if (kelpa.exited(2) && kelpa.err.find("kelpa.cfg") == std::string::npos) {
+			failures.push_back(at + "refused, naming no options file: " + kelpa.err);
 			continue;
 		}
 		const std::optional<std::vector<std::string>> got = recorded_arguments(log);
-		if (!got || std::find(got->begin(), got->end(), "by the shell") == got->end()) {
-			failures.push_back("layout " + std::to_string(index) + ": " + layout + "lame did not get the shell's reading");
+		if (kelpa.exited(0) &&
+		    (!got || std::find(got->begin(), got->end(), plain ? "plain" : "by the shell") == got->end())) {
+			failures.push_back(at + "lame did not get the line's reading");
 			continue;
 		}
-		trusted++;
-		const Outcome by_nobody = nobody_changes(cfg);
-		if (!by_nobody.exited(0)) {
-			failures.push_back("layout " + std::to_string(index) + ": " + layout + "the oracle failed: " + by_nobody.err);
+		// Who may change what kelpa reads, by the system's own answer.
+		std::string changed;
+		for (const uid_t user : plain ? std::vector<uid_t>{stranger} : others) {
+			const Outcome by = changes(user, cfg);
+			if (!by.exited(0)) {
+				failures.push_back(at + "the oracle failed: " + by.err);
+				break;
+			}
+			// For a plain line only the file itself counts.
+			if (!by.out.empty() && (!plain || by.out.rfind("writes the file", 0) == 0)) {
+				changed = "user " + std::to_string(user) + " " + by.out;
+				break;
+			}
+		}
+		if (kelpa.exited(0)) {
+			trusted++;
+			if (!changed.empty())
+				failures.push_back(at + "kelpa trusted it, but " + changed);
 			continue;
 		}
-		if (!by_nobody.out.empty())
-			failures.push_back("layout " + std::to_string(index) + ": " + layout + "kelpa trusted it, but nobody " +
-			                   by_nobody.out);
+		if (!changed.empty()) {
+			refused_by_the_oracle++;
+			continue;
+		}
+		// Refused with no one able to change anything: only for a group that holds no user.
+		const std::size_t named = kelpa.err.find("the group ");
+		const std::string group = named == std::string::npos ? "" :
+		                          kelpa.err.substr(named + 10, kelpa.err.find_first_of(" ,)", named + 10) - named - 10);
+		if (!plain && kelpa.err.find("(which holds no user") != std::string::npos && memberless.count(group) != 0 &&
+		    memberless[group]) {
+			refused_on_purpose++;
+			continue;
+		}
+		failures.push_back(at + "kelpa refused it, but no other user can change it: " + kelpa.err);
 	}
-	std::cout << trusted << " of " << layouts << " layouts trusted\n";
+	std::cout << trusted << " of " << layouts << " layouts trusted, " << refused_by_the_oracle
+	          << " refused where another user may change them, " << refused_on_purpose
+	          << " refused for a group that holds no user\n";
 	// Most layouts trusted, or the property would try little.
 	EXPECT_GT(trusted * 4, static_cast<std::size_t>(layouts));
 	EXPECT_TRUE(failures.empty()) << failures.size() << " layouts failed (seed " << seed << "); the smallest:\n"

@@ -60,6 +60,22 @@ inline const Held held_cases[] = {
 	{"AIFF", std::string("FORM\0\0\x10\x2e" "AIFFCOMM", 16), "AIFF"},
 	{"AIFF-C", std::string("FORM\0\0\x10\x2e" "AIFCFVER", 16), "AIFF"},
 	{"exactly the twelve bytes that tell", std::string("RIFF\0\0\0\0WAVE", 12), "WAV"},
+	// Sony Wave64: the GUIDs of riff and wave.
+	{"Wave64", std::string("riff\x2e\x91\xcf\x11\xa5\xd6\x28\xdb\x04\xc1\0\0\x68\0\0\0\0\0\0\0"
+	                       "wave\xf3\xac\xd3\x11", 32), "Wave64"},
+	{"Sun AU", std::string(".snd\0\0\0\x18\xff\xff\xff\xff", 12), "Sun/NeXT AU"},
+	{"little-endian AU", std::string("dns.\x18\0\0\0", 8), "Sun/NeXT AU"},
+	{"8SVX", std::string("FORM\0\0\x10\x2e" "8SVXVHDR", 16), "IFF/SVX"},
+	{"FLAC", std::string("fLaC\0\0\0\x22", 8), "FLAC"},
+	{"Ogg", std::string("OggS\0\x02", 6), "Ogg"},
+	{"CAF", std::string("caff\0\x01\0\0", 8), "CAF"},
+	{"NIST SPHERE", std::string("NIST_1A\n   1024\n", 16), "NIST SPHERE"},
+	{"Creative VOC", std::string("Creative Voice File\x1a", 20), "Creative VOC"},
+	{"IRCAM", std::string("\x64\xa3\x01\0\0\0\x2c\x47", 8), "IRCAM"},
+	{"riff without Wave64's GUID", std::string("riff\x2e\x91\xcf\x11\xa5\xd6\x28\xdb\x04\xc1\0\x01", 12), nullptr},
+	{"Wave64's riff, but no wave", std::string("riff\x2e\x91\xcf\x11\xa5\xd6\x28\xdb\x04\xc1\0\0\x68\0\0\0\0\0\0\0"
+	                                           "WAVE\xf3\xac\xd3\x11", 32), nullptr},
+	{"another IFF (ILBM)", std::string("FORM\0\0\x10\x2e" "ILBMBMHD", 16), nullptr},
 	{"an MP3 with a tag", std::string("ID3\x04\0\0\0\0\0\x21TIT2", 14), nullptr},
 	{"an MP3 frame", std::string("\xff\xfb\x90\x64\0\0\0\0\0\0\0\0", 12), nullptr},
 	{"another RIFF (AVI)", std::string("RIFF\x24\x10\0\0AVI LIST", 16), nullptr},
