@@ -21,13 +21,13 @@ namespace platform {
 // what cmd.exe hands on (a quote after an odd run of backslashes opens none). Wine's cmd.exe
 // reads ^" outside quotes as a quote, and a final ^ as escaping what follows: neither is
 // needed in options, so neither is left to the reading of one cmd.exe or another.
-const char *parameters_fault(std::string_view text)
+std::string parameters_fault(std::string_view text)
 {
 	std::string handed_on;
 	bool cmd_quoted = false;
 	for (std::size_t i = 0; i < text.size(); i++) {
 		if (text[i] == '^' && !cmd_quoted && i + 1 == text.size())
-			return "ends in a caret (^), which would escape what follows it";
+			return "after a caret (^), which would escape what follows it";
 		if (text[i] == '^' && !cmd_quoted && text[i + 1] == '"')
 			return "a caret before a double quote (^\"), which cmd.exe versions read differently";
 		if (text[i] == '^' && !cmd_quoted)
@@ -43,7 +43,7 @@ const char *parameters_fault(std::string_view text)
 			runtime_quoted = !runtime_quoted;
 		backslashes = c == '\\' ? backslashes + 1 : 0;
 	}
-	return cmd_quoted || runtime_quoted ? "unbalanced double quote (\")" : nullptr;
+	return cmd_quoted || runtime_quoted ? "inside a double quote (\")" : "";
 }
 
 // cmd.exe acts on these outside double quotes, and expands variables with % and ! inside them.
