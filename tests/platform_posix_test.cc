@@ -128,6 +128,15 @@ TEST(ParametersFault, NamesMustLandAsArgumentsOfACommand)
 			<< text << ": " << platform::parameters_fault(text);
 }
 
+// Through the shell the names are not in the script at all: it ends in "$@", and the shell reads
+// them as its positional parameters.
+TEST(EncoderCommand, NamesAreTheShellsPositionalParameters)
+{
+	const std::string options = "-V 2 >/dev/null; lame";
+	const platform::Arguments arguments{{"--tt", "a b"}, &options, {"$(touch x)", "a'b.mp3"}};
+	EXPECT_EQ(encoder_command(platform::Encoder{}, arguments), "lame --tt 'a b' -V 2 >/dev/null; lame \"$@\"");
+}
+
 // Plain options run without the shell, and are all a kelpa.cfg in the current directory may hold.
 TEST(PlainParameters, WordsThatNoShellExpands)
 {

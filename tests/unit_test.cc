@@ -254,9 +254,9 @@ struct Composition {
 	std::string start;  // the command up to the names
 };
 
-// The command word and the words before are protected, the options text goes in as written, and
-// through the interpreter the names are not in the command at all: it reads them as data.
-TEST(EncoderCommand, OptionsVerbatimWordsProtectedNamesApart)
+// The command word and the words before are protected, the options text goes in as written, the
+// names follow (how, each platform's tests say).
+TEST(EncoderCommand, OptionsVerbatimWordsProtected)
 {
 	const std::string standard = "--alt-preset standard", titled = "-V 2 --tt \"x y\"";
 	const Composition cases[] = {
@@ -278,8 +278,6 @@ TEST(EncoderCommand, OptionsVerbatimWordsProtectedNamesApart)
 		const std::string command = encoder_command(encoder, c.arguments);
 		EXPECT_EQ(command.substr(0, c.start.size()), c.start);
 		EXPECT_EQ(command.size() > c.start.size(), !c.arguments.after.empty()) << command;
-		for (const std::string &name : c.arguments.after)
-			EXPECT_EQ(command.find(name, c.start.size()), std::string::npos) << command;
 	}
 }
 
