@@ -36,7 +36,7 @@ std::string_view cmd_operator(std::string_view text, std::size_t i)
 std::string where_names_land(std::string_view text)
 {
 	Place place = Place::arguments, before_target = Place::arguments;
-	std::string_view last;
+	std::string_view last, redirection;
 	std::size_t groups = 0;
 	std::string word;
 	const auto end_word = [&] {
@@ -67,7 +67,7 @@ std::string where_names_land(std::string_view text)
 			if (place != Place::target)
 				before_target = place;
 			place = Place::target;
-			last = op;
+			redirection = op;
 			i += op.size() - 1;
 		} else if ((op == "(" && place != Place::command) || (op == ")" && groups == 0)) {
 			// A parenthesis opens a group only where a command goes, and closes only a group.
@@ -87,7 +87,7 @@ std::string where_names_land(std::string_view text)
 	if (groups > 0)
 		return "inside a parenthesis (()";
 	if (place == Place::target)
-		return "on a redirection without its target (" + std::string(last) + ")";
+		return "on a redirection without its target (" + std::string(redirection) + ")";
 	return place == Place::command ? "after \"" + std::string(last) + "\"" : "";
 }
 
@@ -236,8 +236,8 @@ void append_words(std::string &command, const Arguments &arguments, bool after, 
 
 std::size_t command_length(const std::string &command)
 {
-	// A line that starts with a quote is given two more (see run_command).
-	return utf16(command).size() + (command.empty() || command[0] != '"' ? 0 : 2);
+	// cmd.exe is given the line between two quotes (see run_command).
+	return utf16(command).size() + 2;
 }
 
 std::size_t command_limit()

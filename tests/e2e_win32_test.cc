@@ -897,14 +897,17 @@ TEST_F(Kelpa, RefusalsRunNothing)
 		std::string message;
 	};
 	// Options that cmd.exe reads, so that lame is the bare word "lame".
-	const std::string long_name(8191 - std::string("lame --tc %OS%  ").size(), 'a');
+	// cmd.exe is given it between two quotes.
+	const std::string long_name(8191 - std::string("\"lame --tc %OS% \"").size(), 'a');
 	const Refusal cases[] = {
 		// Options that need cmd.exe: a name that it cannot carry is refused.
 		{"--tc %OS%\r\n", {"a\"b.wav"}, "kelpa: a\"b.wav: a double quote cannot be passed through cmd.exe\r\n"},
 		{"--tc %OS%\r\n", {"in.wav", "a\tb.mp3"},
 		 "kelpa: a\tb.mp3: a control character cannot be passed through cmd.exe\r\n"},
 		{"--tt \"open\r\n", {"in.wav", "x & echo pwned > canary"},
-		 "kelpa: " + (tools / "kelpa.cfg").string() + ": unbalanced double quote (\")\r\n"},
+		 "kelpa: " + (tools / "kelpa.cfg").string() +
+		     ": the line ends inside a double quote (\"), where the file names cannot follow as a command's "
+		     "arguments; end it with the words of the command that takes them, what it opens closed\r\n"},
 		{"--tc %OS%\r\n", {long_name + "a"},
 		 "kelpa: lame: command too long: 8192 characters, at most 8191\r\n"},
 	};

@@ -228,9 +228,10 @@ TEST(PlainParameters, NothingThatCmdActsOn)
 
 TEST(CommandLength, CountsUtf16Units)
 {
-	EXPECT_EQ(platform::command_length("lame"), 4u);
-	EXPECT_EQ(platform::command_length("Bj\xC3\xB6rk"), 5u);
-	EXPECT_EQ(platform::command_length("\xF0\x9F\x8E\xB5"), 2u);
+	// The line goes to cmd.exe between two quotes.
+	EXPECT_EQ(platform::command_length("lame"), 6u);
+	EXPECT_EQ(platform::command_length("Bj\xC3\xB6rk"), 7u);
+	EXPECT_EQ(platform::command_length("\xF0\x9F\x8E\xB5"), 4u);
 	EXPECT_EQ(platform::command_limit(), 8191u);
 }
 
