@@ -81,8 +81,8 @@ Ran run_command(const Command &command)
 	script += command.text;
 	// The names are the shell's positional parameters: values, never read as script.
 	std::vector<char *> argv{const_cast<char *>("sh"), const_cast<char *>("-c"), script.data(), const_cast<char *>("sh")};
-	for (const std::string &name : command.arguments.after)
-		argv.push_back(const_cast<char *>(name.c_str()));
+	std::transform(command.arguments.after.begin(), command.arguments.after.end(), std::back_inserter(argv),
+	               [](const std::string &name) { return const_cast<char *>(name.c_str()); });
 	argv.push_back(nullptr);
 	// Running the command through the shell is what the options ask for.
 	execv("/bin/sh", argv.data());

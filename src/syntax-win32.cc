@@ -42,7 +42,7 @@ std::string where_names_land(std::string_view text)
 	const auto end_word = [&] {
 		if (!word.empty() && place == Place::target)
 			place = before_target;
-		else if (!word.empty() && place == Place::command && word.find_first_not_of("@") != std::string::npos)
+		else if (!word.empty() && place == Place::command && word.find_first_not_of('@') != std::string::npos)
 			place = Place::arguments;
 		word.clear();
 	};
@@ -50,6 +50,8 @@ std::string where_names_land(std::string_view text)
 	for (std::size_t i = 0; i < text.size(); i++) {
 		const char c = text[i];
 		const std::string_view op = quoted ? std::string_view() : cmd_operator(text, i);
+		// A parenthesis opens a group only where a command goes, and closes only a group.
+		const bool literal = op.empty() || (op == "(" && place != Place::command) || (op == ")" && groups == 0);
 		if (c == '"') {
 			quoted = !quoted;
 			word += c;
@@ -57,7 +59,7 @@ std::string where_names_land(std::string_view text)
 			word += text[i];
 		} else if (std::strchr(" \t,;=", c) != nullptr) {
 			end_word();
-		} else if (op.empty()) {
+		} else if (literal) {
 			word += c;
 		} else if (op.front() == '<' || op.front() == '>') {
 			// 2>x: the handle is no word.
@@ -69,9 +71,6 @@ std::string where_names_land(std::string_view text)
 			place = Place::target;
 			redirection = op;
 			i += op.size() - 1;
-		} else if ((op == "(" && place != Place::command) || (op == ")" && groups == 0)) {
-			// A parenthesis opens a group only where a command goes, and closes only a group.
-			word += c;
 		} else {
 			end_word();
 			if (op == "(")
