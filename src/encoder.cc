@@ -49,35 +49,33 @@ std::string encoder_command(const platform::Encoder &encoder, const platform::Ar
 	return command;
 }
 
-// Refuses whatever would let the command do other than what the caller asked of lame.
-static bool refuse_parameters(const Parameters &parameters)
+std::string parameters_refusal(const Parameters &parameters)
 {
-	if (parameters.holds_nul) {
-		complain(parameters.path, "NUL byte in the first line; save the file as UTF-8 or ANSI text");
-		return true;
-	}
-	if (!parameters.trust.fault.empty()) {
-		complain(parameters.path, parameters.trust.fault);
-		return true;
-	}
+	if (parameters.holds_nul)
+		return "NUL byte in the first line; save the file as UTF-8 or ANSI text";
+	if (!parameters.trust.fault.empty())
+		return parameters.trust.fault;
 	// Whoever can leave a file where the caller encodes may set options, but must not run commands.
 	if (parameters.in_current_directory && !platform::plain_parameters(parameters.text)) {
 		const std::string program = platform::split_path(parameters.path.c_str()).base;
-		complain(parameters.path, "shell syntax in the current directory's " + program + ".cfg; put the line beside " +
-		                          program + " or on PATH");
-		return true;
+		return "shell syntax in the current directory's " + program + ".cfg; put the line beside " + program +
+		       " or on PATH";
 	}
-	if (!parameters.trust.plain_only.empty() && !platform::plain_parameters(parameters.text)) {
-		complain(parameters.path, parameters.trust.plain_only);
-		return true;
-	}
-	if (const std::string where = platform::parameters_fault(parameters.text); !where.empty()) {
-		complain(parameters.path, "the line ends " + where +
-		                          ", where the file names cannot follow as a command's arguments; end it with "
-		                          "the words of the command that takes them, what it opens closed");
-		return true;
-	}
-	return false;
+	if (!parameters.trust.plain_only.empty() && !platform::plain_parameters(parameters.text))
+		return parameters.trust.plain_only;
+	if (const std::string where = platform::parameters_fault(parameters.text); !where.empty())
+		return "the line ends " + where +
+		       ", where the file names cannot follow as a command's arguments; end it with the words of the "
+		       "command that takes them, what it opens closed";
+	return "";
+}
+
+static bool refuse_parameters(const Parameters &parameters)
+{
+	const std::string why = parameters_refusal(parameters);
+	if (!why.empty())
+		complain(parameters.path, why);
+	return !why.empty();
 }
 
 // Words that the command interpreter cannot carry.

@@ -18,13 +18,17 @@ struct FileNames {
 struct Parameters {
 	std::string text;
 	std::string path;  // the file read, if any; empty for the built-in default
+	std::string looked_for;  // the file the options are looked for in, there or not; empty: nowhere
 	// Wherever the caller happens to stand: a folder from anyone.
 	bool in_current_directory = false;
 	platform::Trust trust;  // who else may change the file, and what it may hold therefore
+	bool defaulted = false;  // no file, or an empty first line: the text is the default
 	bool holds_nul = false;  // UTF-16 without its byte-order mark, say: lame would get it cut short
 };
 
 extern const char default_parameters[];
+// The options file that a lame- name without its own shares with the kelpa beside it.
+extern const char shared_parameters_name[];
 constexpr std::size_t max_parameters_length = 1022;
 
 // Exit status of kelpa's own refusals.
@@ -94,6 +98,14 @@ LameReading read_lame_arguments(int argc, const char *const argv[]);
 // The words of lame's LAMEOPT environment variable, split as lame splits them.
 std::vector<std::string> lameopt_words(std::string_view value);
 Parameters read_encoder_parameters(const char *argv0);
+// Why kelpa refuses to run lame with these options, or nothing.
+std::string parameters_refusal(const Parameters &parameters);
+// What kelpa would do for options, for a user who has nothing else to read: the file, its line
+// as read, or the default and why, and where to change it; lines of at most width characters
+// where the words allow.
+std::vector<std::string> describe_options(const char *argv0, std::size_t width);
+// Text cut into lines of at most width characters at blanks; a longer word stands alone.
+std::vector<std::string> wrap_words(std::string_view text, std::size_t width);
 
 // Parameters text cut and trimmed from the first line of a parameters file.
 std::string first_line_parameters(std::FILE *file);

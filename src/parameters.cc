@@ -1,9 +1,12 @@
 // kelpa: the parameters file, named after the program, whose first line holds lame's options.
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "kelpa.h"
 
 const char default_parameters[] = "--alt-preset standard";
+const char shared_parameters_name[] = "kelpa.cfg";
 
 // Windows editors start UTF-8 files with a byte-order mark; it is not an option.
 static const char byte_order_mark[] = "\xEF\xBB\xBF";
@@ -101,30 +104,43 @@ std::string first_line_parameters(std::FILE *file)
 	return text;
 }
 
-// The program's own name with ".cfg" for its extension, beside it or, for a
-// bare name, in the current directory and then along PATH.
-static platform::Found parameters_file(const char *argv0)
+// A file name beside the program or, for a bare name, in the current directory and then along PATH.
+static platform::Found find_beside(const platform::PathParts &program, const std::string &name)
+{
+	if (!program.directory.empty())
+		return {program.directory + name, false};
+	return platform::search_path(name);
+}
+
+// The options file: the program's own name with ".cfg" for its extension. A lame- name without
+// a file of its own shares kelpa's, so that one file sets the options of every program installed
+// beside kelpa; a copy that the user gives its own file keeps it.
+static platform::Found parameters_file(const char *argv0, std::FILE *&file)
 {
 	const platform::PathParts parts = platform::split_path(argv0);
-	const std::string name = parts.base + ".cfg";
+	platform::Found found = find_beside(parts, parts.base + ".cfg");
 
-	if (!parts.directory.empty())
-		return {parts.directory + name, false};
-	return platform::search_path(name);
+	file = found.path.empty() ? nullptr : platform::open_regular(found.path);
+	if (file == nullptr && platform::program_name(argv0).rfind("lame-", 0) == 0) {
+		found = find_beside(parts, shared_parameters_name);
+		file = found.path.empty() ? nullptr : platform::open_regular(found.path);
+	}
+	return found;
 }
 
 Parameters read_encoder_parameters(const char *argv0)
 {
 	Parameters parameters;
-	const platform::Found found = parameters_file(argv0);
+	std::FILE *file = nullptr;
+	const platform::Found found = parameters_file(argv0, file);
 
-	if (!found.path.empty()) {
-		std::FILE *file = platform::open_regular(found.path);
+	parameters.looked_for = found.path;
+	if (file != nullptr) {
 		// Where kelpa lies, its own file: a command prompt opened in kelpa's folder, say.
 		const bool in_current_directory = found.in_current_directory && !platform::current_is_own_directory(argv0);
 		// Who may write it cannot be told: as a file that will not open.
 		const std::optional<platform::Trust> trust =
-			file != nullptr ? platform::options_trust(file, found.path, !in_current_directory) : std::nullopt;
+			platform::options_trust(file, found.path, !in_current_directory);
 		if (trust) {
 			const std::string line = first_line_parameters(file);
 			parameters.path = found.path;
@@ -133,10 +149,70 @@ Parameters read_encoder_parameters(const char *argv0)
 			parameters.holds_nul = line.find('\0') != std::string::npos;
 			parameters.text = platform::decode_text(line);
 		}
-		if (file != nullptr)
-			(void)std::fclose(file);  // read only: nothing is lost
+		(void)std::fclose(file);  // read only: nothing is lost
 	}
-	if (parameters.text.empty())
+	parameters.defaulted = parameters.text.empty();
+	if (parameters.defaulted)
 		parameters.text = default_parameters;
 	return parameters;
+}
+
+std::vector<std::string> wrap_words(std::string_view text, std::size_t width)
+{
+	std::vector<std::string> lines;
+	std::string line;
+	while (!text.empty()) {
+		const std::size_t blank = text.find(' ');
+		const std::string_view word = text.substr(0, blank);
+		text.remove_prefix(blank == std::string_view::npos ? text.size() : blank + 1);
+		if (!line.empty() && line.size() + 1 + word.size() > width) {
+			lines.push_back(line);
+			line.clear();
+		}
+		if (!line.empty())
+			line += ' ';
+		line += word;
+	}
+	if (!line.empty())
+		lines.push_back(line);
+	return lines;
+}
+
+struct Paragraph {
+	std::string text;
+	bool wrapped = true;  // the options line stands as read: cut, it would look like two
+};
+
+// What the options are and where they come from.
+static std::vector<Paragraph> options_story(const Parameters &parameters)
+{
+	const std::string where = parameters.looked_for.empty()
+	                                  ? std::string(shared_parameters_name) + " in the current folder or along PATH"
+	                                  : parameters.looked_for;
+	if (parameters.path.empty())
+		return {{"No options file (" + where + "): lame gets the default, " + default_parameters +
+		         ". To choose others, write them on the first line of that file."}};
+	const std::string why = parameters_refusal(parameters);
+	if (!why.empty())
+		return {{"kelpa would refuse its options file, " + parameters.path + ", and encode nothing: " + why + "."}};
+	if (parameters.defaulted)
+		return {{"The first line of " + parameters.path + " is empty: lame gets the default, " +
+		         default_parameters + ". To choose others, write them on that line."}};
+	return {{"kelpa's options, the first line of " + parameters.path + ":"},
+	        {"  " + parameters.text, false},
+	        {"To change them, edit that line."}};
+}
+
+std::vector<std::string> describe_options(const char *argv0, std::size_t width)
+{
+	std::vector<std::string> lines;
+	for (const Paragraph &paragraph : options_story(read_encoder_parameters(argv0))) {
+		if (!paragraph.wrapped) {
+			lines.push_back(paragraph.text);
+			continue;
+		}
+		const std::vector<std::string> wrapped = wrap_words(paragraph.text, width);
+		lines.insert(lines.end(), wrapped.begin(), wrapped.end());
+	}
+	return lines;
 }

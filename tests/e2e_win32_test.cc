@@ -1517,8 +1517,8 @@ TEST_F(Kelpa, RealLameMakesWhatItMakesDirectly)
 		return result;
 	};
 	for (const auto &[options, words] : routes) {
+		// One file for both names, as installed: lame-kelpa.exe has none of its own.
 		write_file(tools / "kelpa.cfg", options + "\r\n");
-		write_file(tools / "lame-kelpa.cfg", options + "\r\n");
 		for (const RealCall &c : calls) {
 			SCOPED_TRACE(options + " | " + c.what);
 			const bool decode = c.lame.front() == "--decode";

@@ -1,6 +1,8 @@
 // Unit tests: choosing the file names, reading lame's own command line, and reading the parameters file.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -428,6 +430,129 @@ TEST(FirstLineParameters, Utf16AtEveryEdge)
 		}
 	}
 	EXPECT_TRUE(failures.empty()) << failures.size() << " sequences read wrongly; the first: " << failures.front();
+}
+
+
+TEST(WrapWords, AtBlanksWithinTheWidth)
+{
+	const struct {
+		const char *text;
+		std::size_t width;
+		std::vector<std::string> lines;
+	} cases[] = {
+		{"", 10, {}},
+		{"one", 10, {"one"}},
+		{"one two three", 7, {"one two", "three"}},
+		{"one two three", 8, {"one two", "three"}},
+		{"exactly10c next", 10, {"exactly10c", "next"}},
+		{"a C:\\a\\path\\longer\\than\\the\\width b", 8, {"a", "C:\\a\\path\\longer\\than\\the\\width", "b"}},
+		{"x y", 1, {"x", "y"}},
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(wrap_words(c.text, c.width), c.lines) << c.text << " at " << c.width;
+}
+
+// A folder of the test's own, beside which kelpa and its lame- names are taken to lie.
+class Options : public ::testing::Test {
+protected:
+	fs::path dir = fs::temp_directory_path() / ("kelpa-options-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+	                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+	void SetUp() override
+	{
+		fs::remove_all(dir);
+		fs::create_directories(dir);
+		// Whatever the umask: a folder or file that others may change is refused.
+		fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+		                             fs::perms::others_read | fs::perms::others_exec);
+	}
+	void write(const std::string &name, const std::string &contents) const
+	{
+		write_file(dir / name, contents);
+		fs::permissions(dir / name, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+		                                    fs::perms::others_read);
+	}
+	void TearDown() override { fs::remove_all(dir); }
+	std::string program(const char *name) const { return (dir / name).string(); }
+};
+
+// One setting for every program installed beside kelpa, unless a program has its own.
+TEST_F(Options, LameNamesShareKelpasFileUnlessTheyHaveTheirOwn)
+{
+	const struct {
+		const char *what;
+		const char *program;
+		std::vector<std::pair<const char *, const char *>> files;
+		const char *text;
+		const char *file;  // the one read; null: none
+	} cases[] = {
+		{"kelpa reads its own", "kelpa", {{"kelpa.cfg", "-V 1\n"}, {"lame-kelpa.cfg", "-V 2\n"}}, "-V 1", "kelpa.cfg"},
+		{"a lame- name without its own reads kelpa's", "lame-kelpa", {{"kelpa.cfg", "-V 1\n"}}, "-V 1", "kelpa.cfg"},
+		{"a lame- name with its own keeps it", "lame-eac", {{"kelpa.cfg", "-V 1\n"}, {"lame-eac.cfg", "-V 3\n"}},
+		 "-V 3", "lame-eac.cfg"},
+		{"its own with an empty line: the default, not kelpa's", "lame-eac",
+		 {{"kelpa.cfg", "-V 1\n"}, {"lame-eac.cfg", "\n"}}, default_parameters, "lame-eac.cfg"},
+		{"neither: the default", "lame-kelpa", {}, default_parameters, nullptr},
+		{"lame itself has no kelpa beside it", "lame", {{"kelpa.cfg", "-V 1\n"}}, default_parameters, nullptr},
+		{"nor has another name for kelpa", "kelpa-fast", {{"kelpa.cfg", "-V 1\n"}}, default_parameters, nullptr},
+		{"a folder of kelpa's name is no file", "lame-kelpa", {{"kelpa.cfg/", ""}}, default_parameters, nullptr},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		SetUp();
+		for (const auto &[name, contents] : c.files) {
+			const std::string path = name;
+			if (path.back() == '/')
+				fs::create_directories(dir / path);
+			else
+				write(path, contents);
+		}
+		const Parameters parameters = read_encoder_parameters(program(c.program).c_str());
+		EXPECT_EQ(parameters.text, c.text);
+		EXPECT_EQ(parameters.path, c.file == nullptr ? "" : (dir / c.file).string());
+	}
+}
+
+TEST_F(Options, DescribedAsTheyWouldBeUsed)
+{
+	constexpr std::size_t width = 40;
+	const std::string cfg = (dir / "kelpa.cfg").string();
+	const struct {
+		const char *what;
+		std::optional<std::string> contents;  // of kelpa.cfg; none: no file
+		std::vector<std::string> told;        // what the lines must say, in order
+		std::string own_line;                 // a line that must stand alone, as it is
+	} cases[] = {
+		{"no file", std::nullopt, {"No options file", cfg, "--alt-preset standard", "first line of that file"}, ""},
+		{"an empty line", "\r\n-V 0\r\n", {"is empty", "--alt-preset standard", "write them on that line"}, ""},
+		{"a line, shown as read", "\xEF\xBB\xBF-V 2 --tc \"Ripped by Tom & Jerry, with a long comment\"\r\n",
+		 {cfg, "edit that line"}, "  -V 2 --tc \"Ripped by Tom & Jerry, with a long comment\""},
+		{"refused", "--tt \"open\r\n", {"would refuse", cfg, "encode nothing", "double quote"}, ""},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		SetUp();
+		if (c.contents)
+			write("kelpa.cfg", *c.contents);
+		for (const char *name : {"kelpa", "lame-kelpa"}) {
+			const std::vector<std::string> lines = describe_options(program(name).c_str(), width);
+			std::string all;
+			for (const std::string &line : lines) {
+				all += line + " ";
+				// Only a word that is longer, or the options line, may pass the width.
+				EXPECT_TRUE(line.size() <= width || line.find(' ') == std::string::npos || line.rfind("  ", 0) == 0)
+					<< line;
+			}
+			if (!c.own_line.empty()) {
+				EXPECT_NE(std::find(lines.begin(), lines.end(), c.own_line), lines.end()) << name << ": " << all;
+			}
+			std::size_t at = 0;
+			for (const std::string &part : c.told) {
+				const std::size_t found = all.find(part, at);
+				EXPECT_NE(found, std::string::npos) << name << ": " << part << " in\n" << all;
+				at = found == std::string::npos ? at : found + part.size();
+			}
+		}
+	}
 }
 
 }  // namespace

@@ -3,8 +3,11 @@
 # it: the files and the options where they belong, the Start menu, the entry of Settings' Apps in
 # the registry, an encode through each of the guide's ripper lines from the installed folder (each
 # MP3 byte for byte what the installed lame.exe makes when run directly with the options that
-# kelpa was to choose), an upgrade over edited options (kept), and the uninstaller (nothing of
-# kelpa left but what the user made); the options page, filled in under a virtual X server. Under
+# kelpa was to choose: kelpa.cfg's for both programs), upgrades over edited options (kept) and
+# over an install of its own folder (/D=, kept), /OPTIONS= as cmd.exe and PowerShell quote it,
+# and the uninstaller (silent: nothing of kelpa left but the options and what the user made; no
+# folder of its own left in %TEMP%); the options page and the last page, under a virtual X server
+# (screenshots of each page kept where KELPA_SCREENSHOTS names a folder). Under
 # Wine every user is an administrator: the refusal of /ALLUSERS to a user who is not cannot be
 # seen here.
 # usage: tests/windows_installer_test.sh installer.exe
@@ -58,8 +61,8 @@ options_file() {  # line
 expect_options() {  # file, line
 	cmp -s "$1" <(options_file "$2") || fail "$1 does not hold the line $2: $(od -c "$1" | head -n 3)"
 }
-installed=(LAME-COPYING.txt LICENSE README.txt kelpa.cfg kelpa.exe kelpa.html lame-kelpa.cfg lame-kelpa.exe
-	lame.exe uninstall.exe)
+installed=(LAME-COPYING.txt LICENSE README.txt kelpa.cfg kelpa.exe kelpa.html lame-kelpa.exe lame.exe
+	uninstall.exe)
 expect_files() {  # folder
 	[ "$(cd "$1" && ls | LC_ALL=C sort | tr '\n' ' ')" = "${installed[*]} " ] ||
 		fail "$1 holds: $(ls "$1" | tr '\n' ' ')"
@@ -67,11 +70,12 @@ expect_files() {  # folder
 }
 expect_menu() {  # folder of shortcuts, kelpa's folder
 	local link
-	for link in "kelpa options" "kelpa options for kelpa.exe" "kelpa guide" "kelpa manual"; do
+	for link in "kelpa options" "kelpa guide" "kelpa manual"; do
 		[ -f "$1/$link.lnk" ] || fail "no Start menu shortcut $link in $1"
 	done
-	grep -qaF "$(win "$2/lame-kelpa.cfg")" <(strings -a -el "$1/kelpa options.lnk"; strings -a "$1/kelpa options.lnk") ||
-		fail "the shortcut kelpa options does not open lame-kelpa.cfg"
+	[ "$(ls "$1" | wc -l)" -eq 3 ] || fail "the Start menu holds: $(ls "$1" | tr '\n' ' ')"
+	grep -qaF "$(win "$2/kelpa.cfg")" <(strings -a -el "$1/kelpa options.lnk"; strings -a "$1/kelpa options.lnk") ||
+		fail "the shortcut kelpa options does not open kelpa.cfg"
 	grep -qaiF 'notepad.exe' <(strings -a -el "$1/kelpa options.lnk"; strings -a "$1/kelpa options.lnk") ||
 		fail "the shortcut kelpa options does not open Notepad"
 }
@@ -121,8 +125,8 @@ guide_line() {  # guide, label, then %placeholder=value pairs
 	echo "$line"
 }
 # Each ripper line of the installed guide, from the installed folder, with the options lines that
-# lame-kelpa.cfg and kelpa.cfg hold.
-rippers() {  # folder, lame-kelpa.cfg's line, kelpa.cfg's line (by default the same)
+# lame-kelpa.exe and kelpa.exe read (kelpa.cfg's for both, unless lame-kelpa.cfg is there).
+rippers() {  # folder, lame-kelpa.exe's line, kelpa.exe's line (by default the same)
 	local folder=$1 options=$2 own=${3:-$2} guide program parameters line words tags
 	guide=$(tr -d '\r' <"$folder/README.txt")
 	# foobar2000: the Encoder file as the guide names it, the sound on standard input.
@@ -152,69 +156,164 @@ rippers() {  # folder, lame-kelpa.cfg's line, kelpa.cfg's line (by default the s
 	same "Exact Audio Copy with kelpa.exe from $(win "$folder") ($own)"
 }
 
+temp=$(winepath -u "$(variable TEMP)")
 echo "== For the user alone (/CURRENTUSER: under Wine every user is an administrator)"
 install '/CURRENTUSER /OPTIONS="-b 320"'
 expect_files "$user_folder"
 [ ! -e "$all_folder" ] || fail "a user's install wrote into $all_folder"
 expect_options "$user_folder/kelpa.cfg" "-b 320"
-expect_options "$user_folder/lame-kelpa.cfg" "-b 320"
 expect_menu "$user_menu" "$user_folder"
 expect_entry HKCU "$user_folder"
 [ -z "$(value HKLM DisplayName)" ] || fail "a user's install wrote the Apps entry for all users"
-echo "installed into $(win "$user_folder"), options -b 320, Start menu, Apps entry in HKCU"
+echo "installed into $(win "$user_folder"), options -b 320 in kelpa.cfg alone, Start menu, Apps entry in HKCU"
 rippers "$user_folder" "-b 320"
 
 echo "== Upgrade over edited options"
-# Edited in Notepad, saved as ANSI; and an older program to be replaced.
-printf -- '-V 0\r\n' >"$user_folder/lame-kelpa.cfg"
+# Edited in Notepad, saved as ANSI; an older program to be replaced; and the lame-kelpa.cfg of
+# an older installer, the same as its kelpa.cfg was: one file sets both now.
+printf -- '-V 0\r\n' >"$user_folder/kelpa.cfg"
+cp "$user_folder/kelpa.cfg" "$user_folder/lame-kelpa.cfg"
 echo old >"$user_folder/kelpa.exe"
 install /CURRENTUSER
 expect_files "$user_folder"
-cmp -s "$user_folder/lame-kelpa.cfg" <(printf -- '-V 0\r\n') || fail "the upgrade changed the edited lame-kelpa.cfg"
-expect_options "$user_folder/kelpa.cfg" "-b 320"
-echo "upgraded: kelpa.exe replaced, lame-kelpa.cfg (-V 0) and kelpa.cfg (-b 320) kept"
-rippers "$user_folder" "-V 0" "-b 320"
-# Options given on the command line replace them, as asked.
+cmp -s "$user_folder/kelpa.cfg" <(printf -- '-V 0\r\n') || fail "the upgrade changed the edited kelpa.cfg"
+echo "upgraded: kelpa.exe replaced, kelpa.cfg (-V 0) kept, an older lame-kelpa.cfg with the same line gone"
+rippers "$user_folder" "-V 0"
+# A lame-kelpa.cfg of the user's own line stays, and lame-kelpa.exe reads it...
+printf -- '-b 128\r\n' >"$user_folder/lame-kelpa.cfg"
+install /CURRENTUSER
+[ -f "$user_folder/lame-kelpa.cfg" ] || fail "the upgrade removed a lame-kelpa.cfg of another line"
+rippers "$user_folder" "-b 128" "-V 0"
+echo "upgraded: a lame-kelpa.cfg of its own line kept"
+# ...until options are given: they set every program.
 install '/CURRENTUSER /OPTIONS='"'"'-V 2 --tc "Ripped by Tom & Jerry"'"'"
-expect_options "$user_folder/lame-kelpa.cfg" '-V 2 --tc "Ripped by Tom & Jerry"'
+expect_files "$user_folder"
 expect_options "$user_folder/kelpa.cfg" '-V 2 --tc "Ripped by Tom & Jerry"'
-echo "an upgrade with /OPTIONS= writes them"
+echo "an upgrade with /OPTIONS= writes them, for both programs"
 rippers "$user_folder" '-V 2 --tc "Ripped by Tom & Jerry"'
+# As PowerShell 7.3 and later pass /OPTIONS="..." (and a double quote inside it), and as cmd.exe
+# passes it quoted whole.
+for switch in '"/OPTIONS=-b 256"' '"/OPTIONS=-V 2 --tc \"Tom and Jerry\""' '/OPTIONS=-b 192'; do
+	install "/CURRENTUSER $switch"
+	line=${switch#*=}
+	line=${line%\"}
+	line=${line//\\\"/\"}
+	expect_options "$user_folder/kelpa.cfg" "$line"
+	echo "$switch: $line"
+done
 
 echo "== Uninstall, for the user"
 printf -- '-b 128\r\n' >"$user_folder/lame.cfg"  # the user's own
 typed "\"$(win "$user_folder/uninstall.exe")\" /S" || fail "uninstall: status $?"
-[ "$(ls "$user_folder")" = lame.cfg ] || fail "uninstalled: $(win "$user_folder") holds $(ls "$user_folder" | tr '\n' ' ')"
-# The folder stays for the user's file; the user removes both.
-rm "$user_folder/lame.cfg"
+[ "$(ls "$user_folder" | tr '\n' ' ')" = "kelpa.cfg lame.cfg " ] ||
+	fail "uninstalled: $(win "$user_folder") holds $(ls "$user_folder" | tr '\n' ' ')"
+# The folder stays for the options and the user's file; the user removes them.
+rm "$user_folder/lame.cfg" "$user_folder/kelpa.cfg"
 rmdir "$user_folder"
 expect_gone HKCU "$user_folder" "$user_menu"
 [ -f "$track.wav" ] || fail "the uninstaller took the user's music"
-echo "uninstalled: nothing left but the user's lame.cfg and music"
+leftover=$(cd "$temp" && ls -d ./*.tmp 2>/dev/null || true)
+[ -z "$leftover" ] || fail "left in %TEMP%: $leftover"
+echo "uninstalled silently: nothing left but the options, the user's lame.cfg and music; nothing in %TEMP%"
 
-echo "== The options page, as a user fills it"
+echo "== An upgrade goes where kelpa is"
+elsewhere=$scratch/elsewhere/kelpa
+install "/CURRENTUSER /OPTIONS=\"-b 320\" /D=$(win "$elsewhere")"
+expect_files "$elsewhere"
+install /CURRENTUSER
+expect_files "$elsewhere"
+[ ! -e "$user_folder" ] || fail "the upgrade installed a second copy in $(win "$user_folder")"
+expect_entry HKCU "$elsewhere"
+expect_options "$elsewhere/kelpa.cfg" "-b 320"
+typed "\"$(win "$elsewhere/uninstall.exe")\" /S" || fail "uninstall: status $?"
+[ "$(ls "$elsewhere")" = kelpa.cfg ] || fail "uninstalled: $(win "$elsewhere") holds $(ls "$elsewhere" | tr '\n' ' ')"
+rm "$elsewhere/kelpa.cfg"
+rmdir "$elsewhere"
+expect_gone HKCU "$elsewhere" "$user_menu"
+echo "installed with /D= into $(win "$elsewhere"), upgraded there"
+
+echo "== The options page and the last page, as a user fills them"
 # Under a virtual X server: the installer's window found by its title, the line typed over the
-# one it shows, Enter for Install (the guide's steps 4 and 5).
+# one it shows, Enter for Install (the guide's steps 4 and 5); the last page names the folder and
+# opens the guide (Notepad, found by its title and closed), Enter for Close.
 if command -v xvfb-run >/dev/null && command -v xdotool >/dev/null; then
 	cat >"$scratch/page.sh" <<'PAGE'
+shot() { [ -z "$KELPA_SCREENSHOTS" ] || xwd -root -silent >"$KELPA_SCREENSHOTS/$1.xwd"; }
 wine "$1" /CURRENTUSER </dev/null >/dev/null 2>&1 &
 window=$(timeout 60 xdotool search --sync --name "^kelpa $2\$" | head -n 1)
 [ -n "$window" ] || exit 1
 xdotool windowfocus --sync "$window"
+sleep 1
+shot "options-page$4"
 [ -z "$3" ] || xdotool type --delay 20 -- "$3"
+[ "$3" != "-" ] || xdotool key BackSpace
 xdotool key Return
+# The last page: its Close button has the focus.
+timeout 60 sh -c 'until xdotool search --name "^kelpa $0\$" getwindowname >/dev/null 2>&1 && [ -f "$1" ]; do sleep 1; done' "$2" "$5" || exit 2
+sleep 2
+shot "last-page$4"
+xdotool windowfocus --sync "$window"
+xdotool key Return
+guide=$(timeout 60 xdotool search --sync --name "README" | head -n 1)
+[ -n "$guide" ] || exit 3
+shot "guide$4"
+wine taskkill /f /im notepad.exe >/dev/null 2>&1
 wineserver -w
 PAGE
 	version=$(strings -a -el "$installer" | sed -n 's/^kelpa \([0-9][0-9.]*\) installer$/\1/p' | head -n 1)
-	# Nothing typed: the line shown, -V 2.
-	for typed_line in '' '-b 192 --tc "Tom & Jerry"'; do
-		xvfb-run -a -s "-screen 0 800x600x24" sh "$scratch/page.sh" "$installer" "$version" "$typed_line" ||
-			fail "the options page did not show"
+	# Nothing typed: the line shown, -V 2; the line emptied: an empty line, the default.
+	n=0
+	for typed_line in '' '-b 192 --tc "Tom & Jerry"' '-'; do
+		n=$((n + 1))
+		status=0
+		KELPA_SCREENSHOTS=${KELPA_SCREENSHOTS:-} xvfb-run -a -s "-screen 0 800x600x24" \
+			sh "$scratch/page.sh" "$installer" "$version" "$typed_line" "-$n" "$user_folder/uninstall.exe" || status=$?
+		[ "$status" -ne 1 ] || fail "the options page did not show"
+		[ "$status" -ne 2 ] || fail "the last page did not show"
+		[ "$status" -ne 3 ] || fail "the last page did not open the guide"
 		expect_files "$user_folder"
-		expect_options "$user_folder/lame-kelpa.cfg" "${typed_line:--V 2}"
-		expect_options "$user_folder/kelpa.cfg" "${typed_line:--V 2}"
-		echo "the options page: ${typed_line:-nothing} typed, Enter: installed with ${typed_line:--V 2}"
+		case $typed_line in
+		'') line='-V 2' ;;
+		-) line='' ;;
+		*) line=$typed_line ;;
+		esac
+		expect_options "$user_folder/kelpa.cfg" "$line"
+		case $typed_line in
+		'') what='nothing typed' ;;
+		-) what='the line emptied' ;;
+		*) what="$typed_line typed" ;;
+		esac
+		echo "the options page: $what, Enter: installed with '$line'; the last page opened the guide"
 		typed "\"$(win "$user_folder/uninstall.exe")\" /S" || fail "uninstall: status $?"
+		rm "$user_folder/kelpa.cfg"
+		rmdir "$user_folder"
+		expect_gone HKCU "$user_folder" "$user_menu"
+	done
+	# Uninstalling with its window asks about the options: Enter keeps them (No is the default
+	# button), Y deletes them; Enter again closes the window.
+	cat >"$scratch/uninstall.sh" <<'UNINSTALL'
+wine "$1" </dev/null >/dev/null 2>&1 &
+timeout 60 xdotool search --sync --name "^kelpa Uninstall" >/dev/null || exit 1
+sleep 3
+[ -z "$KELPA_SCREENSHOTS" ] || xwd -root -silent >"$KELPA_SCREENSHOTS/uninstall-$2.xwd"
+xdotool key "$2"
+sleep 3
+xdotool key Return
+wineserver -w
+UNINSTALL
+	for answer in Return y; do
+		install '/CURRENTUSER /OPTIONS="-V 1"'
+		xvfb-run -a -s "-screen 0 800x600x24" sh "$scratch/uninstall.sh" "$user_folder/uninstall.exe" "$answer" ||
+			fail "the uninstaller's window did not show"
+		if [ "$answer" = y ]; then
+			[ ! -e "$user_folder" ] || fail "uninstalled, asked to delete the options: $(ls "$user_folder")"
+			echo "uninstalled with its window, Yes: the options deleted too"
+		else
+			[ "$(ls "$user_folder")" = kelpa.cfg ] || fail "uninstalled, No: $(win "$user_folder") holds $(ls "$user_folder")"
+			rm "$user_folder/kelpa.cfg"
+			rmdir "$user_folder"
+			echo "uninstalled with its window, Enter (No): the options kept"
+		fi
 		expect_gone HKCU "$user_folder" "$user_menu"
 	done
 else
@@ -226,14 +325,17 @@ for switch in "" /ALLUSERS; do
 	install "$switch /OPTIONS=\"-b 256\""
 	expect_files "$all_folder"
 	[ ! -e "$user_folder" ] || fail "an install for all users wrote into $user_folder"
-	expect_options "$all_folder/lame-kelpa.cfg" "-b 256"
+	expect_options "$all_folder/kelpa.cfg" "-b 256"
 	expect_menu "$all_menu" "$all_folder"
 	expect_entry HKLM "$all_folder"
 	[ -z "$(value HKCU DisplayName)" ] || fail "an install for all users wrote the Apps entry for the user"
 	echo "installed (/S $switch) into $(win "$all_folder"), Start menu for all, Apps entry in HKLM"
 	rippers "$all_folder" "-b 256"
 	typed "\"$(win "$all_folder/uninstall.exe")\" /S" || fail "uninstall: status $?"
+	[ "$(ls "$all_folder")" = kelpa.cfg ] || fail "uninstalled: $(win "$all_folder") holds $(ls "$all_folder" | tr '\n' ' ')"
+	rm "$all_folder/kelpa.cfg"
+	rmdir "$all_folder"
 	expect_gone HKLM "$all_folder" "$all_menu"
-	echo "uninstalled for all users: nothing left"
+	echo "uninstalled silently for all users: nothing left but the options"
 done
 echo "the installer is good"

@@ -74,25 +74,25 @@ cd "$music"
 
 # foobar2000: the sound on standard input, its parameters from the guide.
 in_guide '-b 320'
-echo '-b 320' >"$folder/lame-kelpa.cfg"
+echo '-b 320' >"$folder/kelpa.cfg"
 parameters=$(guide_line 'Parameters:' %d="$out")
 read -r -a words <<<"$parameters"
 quiet "foobar2000's lame-kelpa.exe" wine "$folder/lame-kelpa.exe" "${words[@]}" <"$music/$track.wav"
 direct - -S -b 320
 same "foobar2000 (parameters: $parameters)"
 
-# Exact Audio Copy, with lame-kelpa.exe and its own options line from the guide: the tags are
-# EAC's, the rest lame-kelpa.cfg's.
+# Exact Audio Copy, with lame-kelpa.exe and an options line from the guide: the tags are EAC's,
+# the rest kelpa.cfg's, which lame-kelpa.exe shares.
 options='-V 2 --tc "Ripped by Tom & Jerry"'
 in_guide "$options"
-echo "$options" >"$folder/lame-kelpa.cfg"
+echo "$options" >"$folder/kelpa.cfg"
 line=$(guide_line '-V 2 --tt' %title%="Caf$(printf '\303\251') & Co" %artist%=Bj$(printf '\303\266')rk \
 	%albumtitle%=Debut %year%=1993 %tracknr%=1 %source%="\"$wav\"" %dest%="\"$out\"")
 eval "words=(-V 2 --tt $line)"
 quiet "EAC's lame-kelpa.exe" wine "$folder/lame-kelpa.exe" "${words[@]}" </dev/null
 tags=("${words[@]:2:${#words[@]}-4}")  # EAC's words but its -V 2 and the two names
 direct "$wav" "${tags[@]}" -V 2 --tc "Ripped by Tom & Jerry"
-same "Exact Audio Copy with lame-kelpa.exe ($options in lame-kelpa.cfg)"
+same "Exact Audio Copy with lame-kelpa.exe ($options in kelpa.cfg)"
 
 # Exact Audio Copy with kelpa.exe: the two names only.
 in_guide '%source% %dest%'
@@ -145,7 +145,7 @@ cp "$music/$track.wav" plain.wav
 quiet "lame.exe by name" wine cmd /c "set PATH=$path&& lame.exe -V 2 plain.wav out.mp3" </dev/null
 direct plain.wav -b 128
 same "lame.exe by name, the by-name set-up on PATH"
-echo '-b 320' >"$folder/lame-kelpa.cfg"
+echo '-b 320' >"$folder/kelpa.cfg"
 quiet "foobar2000 beside the by-name set-up" \
 	wine cmd /c "set PATH=$path&& $(win "$folder/lame-kelpa.exe") -S --noreplaygain -V 2 - out.mp3" <"$music/$track.wav"
 direct - -S -b 320
