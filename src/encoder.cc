@@ -31,6 +31,9 @@ std::string arguments_text(const platform::Arguments &arguments, platform::Route
 	return text;
 }
 
+// The one place where the command is composed: the command word, the caller's words before the
+// options, the options as written, and the file names, which the interpreter takes as data
+// after it has read the line.
 std::string encoder_command(const platform::Encoder &encoder, const platform::Arguments &arguments)
 {
 	std::string command;
@@ -39,10 +42,11 @@ std::string encoder_command(const platform::Encoder &encoder, const platform::Ar
 		command = "lame";
 	else
 		platform::append_quoted(command, encoder.path, encoder.route);
-	const std::string text = arguments_text(arguments, encoder.route);
-	if (!text.empty() || arguments.options != nullptr)
-		command += ' ';
-	return command + text;
+	platform::append_words(command, arguments, false, encoder.route);
+	if (arguments.options != nullptr)
+		command.append(" ").append(*arguments.options);
+	platform::append_words(command, arguments, true, encoder.route);
+	return command;
 }
 
 std::string parameters_refusal(const Parameters &parameters)
@@ -59,8 +63,10 @@ std::string parameters_refusal(const Parameters &parameters)
 	}
 	if (!parameters.trust.plain_only.empty() && !platform::plain_parameters(parameters.text))
 		return parameters.trust.plain_only;
-	if (const char *why = platform::parameters_fault(parameters.text))
-		return why;
+	if (const std::string where = platform::parameters_fault(parameters.text); !where.empty())
+		return "the line ends " + where +
+		       ", where the file names cannot follow as a command's arguments; end it with the words of the "
+		       "command that takes them, what it opens closed";
 	return "";
 }
 

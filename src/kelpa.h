@@ -115,7 +115,8 @@ std::string first_line_parameters(std::FILE *file);
 // What follows "lame" on its command line, as the echo line shows it: the options
 // text as written, every word protected for the interpreter.
 std::string arguments_text(const platform::Arguments &arguments, platform::Route route);
-// The whole command line, starting with the encoder.
+// The command that runs lame, starting with the encoder: on the interpreter's route, a script
+// that names the file names, which the interpreter is given apart from it.
 std::string encoder_command(const platform::Encoder &encoder, const platform::Arguments &arguments);
 
 // Finds lame as the command interpreter would, passing over kelpa itself and the

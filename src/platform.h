@@ -98,9 +98,9 @@ std::optional<Trust> options_trust(std::FILE *file, const std::string &path, boo
 // A line read from a text file, in the program's own encoding (UTF-8).
 std::string decode_text(std::string line);
 
-// Why file names placed after this parameters text would not be read as
-// plain words (an open quote, say), or null.
-const char *parameters_fault(std::string_view text);
+// Where an options text leaves the file names that follow it, when not as arguments of a
+// command (after an operator, inside a quote left open, say); empty when it does.
+std::string parameters_fault(std::string_view text);
 
 // Whether an options text is plain: words that the command interpreter takes
 // as they stand, with nothing it could expand or execute.
@@ -119,6 +119,12 @@ const char *unquotable(std::string_view name);
 // Appends a file name so that the interpreter (or, on the direct route, the
 // program's own reading of its command line) takes it as one plain word.
 void append_quoted(std::string &command, std::string_view name, Route route = Route::interpreter);
+
+// Appends the caller's words that a command hands on (after: the file names; otherwise those
+// ahead of the options), each a word of its own, whatever the options text. Through the
+// interpreter they reach it as data that it reads only after the line: POSIX sh's positional
+// parameters ("$@"), variables of cmd.exe's environment read with delayed expansion.
+void append_words(std::string &command, const Arguments &arguments, bool after, Route route);
 
 // The length of a command, and the longest one, in the interpreter's own units.
 std::size_t command_length(const std::string &command);
@@ -186,8 +192,8 @@ Comparison compare_bytes(const std::string &own, const std::string &candidate);
 // The route that a command running this program takes.
 Route route(const Arguments &arguments, const std::string &program);
 
-// What the interpreter or the program is given of a command, whose length counts: on POSIX,
-// through the shell, the command with the chain of kelpas assigned in front of it.
+// What the interpreter or the program is given of a command, whose length counts: on POSIX the
+// longest argument of exec, the script with the chain of kelpas assigned in front of it or a name.
 std::string interpreter_text(const Command &command);
 
 // How a command ran: its status, or the program that could not start and the system's error.

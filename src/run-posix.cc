@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -37,9 +39,14 @@ static std::string chain_assignment(const Encoder &encoder)
 	return assignment;
 }
 
+// Each name is an argument of its own, beside the script or the words of plain options.
 std::string interpreter_text(const Command &command)
 {
-	return lame_words(command.arguments) ? command.text : chain_assignment(command.encoder) + command.text;
+	std::string longest = lame_words(command.arguments) ? command.text : chain_assignment(command.encoder) + command.text;
+	for (const std::string &name : command.arguments.after)
+		if (name.size() > longest.size())
+			longest = name;
+	return longest;
 }
 
 // kelpa becomes the command, so that to its caller it is lame: the same
@@ -72,8 +79,13 @@ Ran run_command(const Command &command)
 	if (!several_commands(*command.arguments.options))
 		script += "exec ";
 	script += command.text;
+	// The names are the shell's positional parameters: values, never read as script.
+	std::vector<char *> argv{const_cast<char *>("sh"), const_cast<char *>("-c"), script.data(), const_cast<char *>("sh")};
+	std::transform(command.arguments.after.begin(), command.arguments.after.end(), std::back_inserter(argv),
+	               [](const std::string &name) { return const_cast<char *>(name.c_str()); });
+	argv.push_back(nullptr);
 	// Running the command through the shell is what the options ask for.
-	execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char *>(nullptr));
+	execv("/bin/sh", argv.data());
 	return cannot_run("/bin/sh");
 }
 

@@ -38,10 +38,10 @@ static BOOL WINAPI outlive_interrupt(DWORD event)
 	return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? TRUE : FALSE;
 }
 
-// Starts lame itself, with kelpa's standard handles, and waits for its status.
-static Ran run_program(const Command &command)
+// Starts a program with kelpa's standard handles, and waits for its status; the name is the
+// program's, for a failure to start it.
+static Ran run_program(const std::wstring &program, std::wstring line, const char *name)
 {
-	std::wstring line = utf16(command.text);
 	STARTUPINFOW start{};
 	start.cb = sizeof start;
 	start.dwFlags = STARTF_USESTDHANDLES;
@@ -49,10 +49,10 @@ static Ran run_program(const Command &command)
 	start.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
 	start.hStdError = GetStdHandle(STD_ERROR_HANDLE);
 	PROCESS_INFORMATION process{};
-	if (!CreateProcessW(utf16(command.encoder.path).c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-	                    nullptr, &start, &process)) {
+	if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &start,
+	                    &process)) {
 		Ran failed;
-		failed.failed = "lame";
+		failed.failed = name;
 		failed.error = static_cast<int>(GetLastError());
 		return failed;
 	}
@@ -64,6 +64,17 @@ static Ran run_program(const Command &command)
 	Ran ran;
 	ran.status = static_cast<int>(status);
 	return ran;
+}
+
+// cmd.exe as system() finds it: COMSPEC, else the one in the system folder.
+static std::wstring command_interpreter()
+{
+	const std::string comspec = environment_value("COMSPEC");
+	if (!comspec.empty())
+		return utf16(comspec);
+	wchar_t folder[MAX_PATH];
+	const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
+	return std::wstring(folder, length < MAX_PATH ? length : 0) + L"\\cmd.exe";
 }
 
 // cmd.exe stands between kelpa and lame only where the options ask something of it
@@ -90,14 +101,11 @@ Ran run_command(const Command &command)
 	if (!command.encoder.chain.empty())
 		SetEnvironmentVariableW(utf16(chain_variable).c_str(), utf16(command.encoder.chain).c_str());
 	if (command.encoder.route == Route::direct)
-		return run_program(command);
-	// "cmd /c" drops the first and the last quote of a line that starts with
-	// one: a quoted program path is given a pair of them to drop.
-	const std::string line = command.text[0] == '"' ? '"' + command.text + '"' : command.text;
-	// Running the command through cmd.exe is the program's purpose.
-	Ran ran;
-	ran.status = _wsystem(utf16(line).c_str());  // NOLINT(cert-env33-c)
-	return ran;
+		return run_program(utf16(command.encoder.path), utf16(command.text), "lame");
+	// /v:off: a ! in a name is a character, even where the registry turns delayed expansion on
+	// (DelayedExpansion), which would read !VAR! in it after the quotes. /s: the line is what
+	// lies between the first and the last quote, whatever it holds.
+	return run_program(command_interpreter(), L"cmd /v:off /s /c \"" + utf16(command.text) + L"\"", "cmd.exe");
 }
 
 }  // namespace platform

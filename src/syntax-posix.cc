@@ -1,6 +1,9 @@
 // Platform layer for POSIX, the interpreter's syntax: options lines read, and names quoted, as /bin/sh reads them.
 #include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <iterator>
+#include <utility>
 
 #include <unistd.h>
 
@@ -60,40 +63,75 @@ namespace {
 // Where the shell's reader stands inside the parameters text.
 enum class Context : char { single, dbl, back, command, paren, param };
 
-const char *unclosed(Context context)
+const char *inside(Context context)
 {
 	switch (context) {
-	case Context::single: return "unbalanced single quote (')";
-	case Context::dbl: return "unbalanced double quote (\")";
-	case Context::back: return "unbalanced backquote (`)";
-	case Context::param: return "unbalanced brace (${)";
-	default: return "unbalanced parenthesis";
+	case Context::single: return "inside a single quote (')";
+	case Context::dbl: return "inside a double quote (\")";
+	case Context::back: return "inside a backquote (`)";
+	case Context::param: return "inside a brace (${)";
+	case Context::command: return "inside a substitution ($()";
+	default: return "inside a parenthesis (()";
 	}
 }
 
-// Quotes and backquotes read as if nothing nested. Shells differ on quotes
-// nested inside ${...} and in substitutions within double quotes; an options
-// line needs none of that, and must balance read either way.
-bool balances_flat(std::string_view text)
+// Where the words that follow would land, at the top of the line.
+enum class Place : char {
+	arguments,  // after a command word: the names' place
+	command,    // where a command word may come
+	target,     // where a redirection's target comes
+	other,      // in a construct whose words are not a command's (for NAME, case WORD)
+};
+
+// NAME=, NAME+= or NAME[...]=: an assignment where a command word may come, in one shell or another.
+bool assignment(std::string_view word)
 {
-	bool single = false, dbl = false, back = false;
-	for (std::size_t i = 0; i < text.size(); i++) {
-		const char c = text[i];
-		if (single) {
-			single = c != '\'';
-		} else if (c == '\\') {
-			i++;
-		} else if (c == '`') {
-			back = !back;
-		} else if (back) {
-			continue;
-		} else if (c == '"') {
-			dbl = !dbl;
-		} else if (c == '\'' && !dbl) {
-			single = true;
-		}
+	std::size_t i = 0;
+	while (i < word.size() && (word[i] == '_' || std::isalpha(static_cast<unsigned char>(word[i])) ||
+	                           (i > 0 && std::isdigit(static_cast<unsigned char>(word[i])))))
+		i++;
+	if (i == 0)
+		return false;
+	if (i < word.size() && word[i] == '[') {
+		i = word.find(']', i);
+		if (i == std::string_view::npos)
+			return false;
+		i++;
 	}
-	return !single && !dbl && !back;
+	if (i < word.size() && word[i] == '+')
+		i++;
+	return i < word.size() && word[i] == '=';
+}
+
+// 2 in 2>x, {fd} in bash's {fd}>x: part of the redirection, no word.
+bool redirected_descriptor(std::string_view word)
+{
+	const bool braced = word.size() > 2 && word.front() == '{' && word.back() == '}';
+	if (braced)
+		word = word.substr(1, word.size() - 2);
+	return !word.empty() && std::all_of(word.begin(), word.end(), [braced](char c) {
+		return std::isdigit(static_cast<unsigned char>(c)) || (braced && (std::isalpha(static_cast<unsigned char>(c)) || c == '_'));
+	});
+}
+
+// The reserved words that leave a command word to come (bash's coproc, zsh's precommand modifiers
+// among them), and those that open a group, with the word that closes it.
+bool leads_a_command(std::string_view word, std::string_view last)
+{
+	static const char *const leading[] = {"!", "time", "then", "else", "elif", "do", "coproc", "noglob", "nocorrect", "-"};
+	return std::find(std::begin(leading), std::end(leading), word) != std::end(leading) ||
+	       (word == "-p" && last == "time");
+}
+
+const char *closer(std::string_view word)
+{
+	static const std::pair<const char *, const char *> groups[] = {
+		{"{", "}"}, {"if", "fi"}, {"while", "done"}, {"until", "done"}, {"for", "done"}, {"select", "done"}, {"case", "esac"},
+	};
+	for (const auto &[opener, closing] : groups)
+		if (word == opener)
+			return closing;
+	return nullptr;
 }
 
 // Whether a character starts a word: it follows a blank or an operator, unless that one was
@@ -103,57 +141,117 @@ bool starts_word(std::string_view text, std::size_t i, std::size_t in_word)
 	return i == 0 || (std::strchr(" \t;&|()<>", text[i - 1]) != nullptr && in_word != i - 1);
 }
 
-// mksh reads a command word NAME[ as an array element and its subscript on to the matching ],
-// over blanks, quotes and lines: a [ must find its ] in the same word, past nothing that quotes,
-// substitutes, nests or ends a word. Glob classes such as [a] and [!a] do.
-bool bracket_closes(std::string_view text, std::size_t i)
-{
-	const std::size_t end = text.find_first_of(" \t'\"\\$`[](){};&|<>", i + 1);
-	return end != std::string_view::npos && text[end] == ']';
-}
-
-// What the shell makes of an options text: whether it leaves something open
-// (then why), and whether it is more than one command.
+// What the shell makes of an options text: where it leaves the names that follow it, when
+// not as arguments of a command (then why), and whether it is more than one command.
 struct Reading {
-	const char *fault = nullptr;
+	std::string fault;
 	bool several = false;
 };
 
-// The file names follow the options on the same line. Inside a quote,
-// substitution or comment left open there, they would be read as shell
-// syntax instead of words: a name holding a newline could run a command.
+// The top of the line, word by word and operator by operator.
+class Top {
+public:
+	Reading reading;
+
+	void word(std::string_view word)
+	{
+		if (place == Place::target) {
+			place = before_target;
+			return;
+		}
+		if (place != Place::command)
+			return;
+		if (const char *closing = closer(word)) {
+			groups.push_back(closing);
+			place = word == "for" || word == "select" || word == "case" ? Place::other : Place::command;
+		} else if (!groups.empty() && word == groups.back()) {
+			groups.pop_back();
+		} else if (assignment(word)) {
+			word = "an assignment";
+		} else if (word == "function" || word == "[[") {
+			place = Place::other;
+		} else if (!leads_a_command(word, last)) {
+			place = Place::arguments;
+		}
+		last = word;
+	}
+
+	void redirection(std::string_view op)
+	{
+		if (place != Place::target)
+			before_target = place;
+		place = Place::target;
+		redirection_operator = op;
+	}
+
+	void separator(std::string_view op)
+	{
+		place = Place::command;
+		last = op;
+		reading.several = true;
+	}
+
+	// A subshell closed, or an array assigned: the names that follow would be a syntax error, or a command.
+	void closed() { separator(")"); }
+
+	std::string fault() const
+	{
+		if (!groups.empty())
+			return std::string("inside a group without its \"") + groups.back() + "\"";
+		if (place == Place::target)
+			return "on a redirection without its target (" + std::string(redirection_operator) + ")";
+		if (place == Place::arguments)
+			return "";
+		return last == "an assignment" ? "after an assignment" : "after \"" + std::string(last) + "\"";
+	}
+
+private:
+	Place place = Place::arguments;  // the options follow lame, the command word
+	Place before_target = Place::arguments;
+	std::string_view last;
+	std::string_view redirection_operator;
+	std::vector<const char *> groups;
+};
+
+// The length of the operator at i: ; ;; & && | || |& ( ), or a redirection's.
+std::size_t operator_length(std::string_view text, std::size_t i)
+{
+	const std::string_view rest = text.substr(i);
+	for (const char *op : {"<<<", "<<-", "&>>", ";;&", ">>", ">&", ">|", "<<", "<&", "<>", "&>", ";;", ";&", "&&", "||", "|&"})
+		if (rest.substr(0, std::strlen(op)) == op)
+			return std::strlen(op);
+	return 1;
+}
+
 Reading read_options(std::string_view text)
 {
 	std::vector<Context> open;
-	Reading reading;
-	bool after_redirection = false;  // ">&", "<&" and ">|" redirect; they separate nothing
-	bool redirecting = false;  // a redirection operator still waits for its target
+	Top top;
+	std::size_t word_start = std::string_view::npos;  // of the word at the top being read
 	std::size_t in_word = std::string_view::npos;  // the last character that ends no word
 
+	const auto end_word = [&](std::size_t end) {
+		if (word_start != std::string_view::npos)
+			top.word(text.substr(word_start, end - word_start));
+		word_start = std::string_view::npos;
+	};
 	for (std::size_t i = 0; i < text.size(); i++) {
 		const char c = text[i];
-		// Outside everything the syntax is that inside parentheses.
 		const Context in = open.empty() ? Context::paren : open.back();
-		const bool redirection = after_redirection;
-		after_redirection = false;
-		const bool target_awaited = redirecting;
-		redirecting = false;
+		if (open.empty() && word_start == std::string_view::npos && std::strchr(" \t;&|()<>", c) == nullptr)
+			word_start = i;
 		if (in == Context::single) {
 			if (c == '\'')
 				open.pop_back();
 		} else if (c == '\\') {
 			if (++i == text.size())
-				return {"ends in an open escape (\\)", false};
+				return {"after an escape (\\)", false};
 			in_word = i;
 		} else if (in == Context::back) {
 			if (c == '`')
 				open.pop_back();
 		} else if (c == '`') {
 			open.push_back(Context::back);
-		} else if (c == '$' && i + 1 < text.size() && text[i + 1] == '\'' && in != Context::dbl) {
-			// bash, ksh, mksh, zsh and busybox read $'a\' as a quote left open; dash and posh as
-			// one closed. Which shell is /bin/sh cannot be known when the line is written.
-			return {"ANSI-C quoting ($'...'), which shells read differently; use '...' or \"...\"", false};
 		} else if (c == '$' && i + 1 < text.size() && (text[i + 1] == '(' || text[i + 1] == '{')) {
 			open.push_back(text[++i] == '(' ? Context::command : Context::param);
 		} else if (in == Context::dbl) {
@@ -161,45 +259,57 @@ Reading read_options(std::string_view text)
 				open.pop_back();
 		} else if (c == '"' || c == '\'') {
 			open.push_back(c == '"' ? Context::dbl : Context::single);
-		} else if (c == '[' && !bracket_closes(text, i)) {
-			return {"a bracket ([) without its ] in the same word", false};
 		} else if (in == Context::param) {
 			if (c == '}')
 				open.pop_back();
+		} else if (c == '#' && starts_word(text, i, in_word)) {
+			return {"inside a comment (#)", false};
 		} else if (c == '(') {
-			reading.several |= open.empty();  // a subshell
+			if (open.empty()) {
+				end_word(i);
+				top.separator("(");
+			}
 			open.push_back(Context::paren);
 		} else if (c == ')') {
-			if (open.empty())
-				return {"unbalanced parenthesis", false};
-			if (open.back() == Context::command)
-				in_word = i;
+			if (open.empty()) {
+				end_word(i);
+				top.closed();
+				continue;
+			}
+			const Context closing = open.back();
 			open.pop_back();
-		} else if (c == '#' && starts_word(text, i, in_word)) {
-			return {"a comment (#) would take in the file names", false};
-		} else if (open.empty()) {
-			after_redirection = c == '<' || c == '>';
-			// An operator's characters and the blanks after it (and the - of <<-) await the target.
-			redirecting = after_redirection ||
-			              (target_awaited && (std::strchr(" \t<>&|", c) != nullptr ||
-			                                  (c == '-' && i >= 2 && text.substr(i - 2, 2) == "<<")));
-			const bool redirects = redirection && (c == '&' || (c == '|' && text[i - 1] == '>'));
-			reading.several |= std::strchr(";&|\n", c) != nullptr && c != '\0' && !redirects;
+			if (closing == Context::command)
+				in_word = i;
+			else if (open.empty())
+				top.closed();
+		} else if (open.empty() && (c == ' ' || c == '\t')) {
+			end_word(i);
+		} else if (open.empty() && std::strchr(";&|<>", c) != nullptr) {
+			const std::size_t length = operator_length(text, i);
+			const std::string_view op = text.substr(i, length);
+			const bool redirection = c == '<' || c == '>' || op.substr(0, 2) == "&>";
+			// 2>x: the descriptor is no word.
+			if (redirection && word_start != std::string_view::npos &&
+			    redirected_descriptor(text.substr(word_start, i - word_start)))
+				word_start = std::string_view::npos;
+			end_word(i);
+			if (redirection)
+				top.redirection(op);
+			else
+				top.separator(op);
+			i += length - 1;
 		}
 	}
 	if (!open.empty())
-		return {unclosed(open.back()), false};
-	// bash reads the first file name as the target, and expands it a second time.
-	if (redirecting)
-		return {"a redirection at the end takes the first file name as its target", false};
-	if (!balances_flat(text))
-		return {"quotes that balance only when nested", false};
-	return reading;
+		return {inside(open.back()), false};
+	end_word(text.size());
+	top.reading.fault = top.fault();
+	return top.reading;
 }
 
 }  // namespace
 
-const char *parameters_fault(std::string_view text)
+std::string parameters_fault(std::string_view text)
 {
 	return read_options(text).fault;
 }
@@ -253,6 +363,22 @@ void append_quoted(std::string &command, std::string_view name, Route)
 			command += c;
 	}
 	command += '\'';
+}
+
+// The words ahead of the options follow the command word, where nothing is open: quoted there, they
+// are words in every shell. The names follow the options, whatever they leave: they are the
+// shell's positional parameters, given apart from the script (see run_command).
+void append_words(std::string &command, const Arguments &arguments, bool after, Route route)
+{
+	if (after) {
+		if (!arguments.after.empty())
+			command += " \"$@\"";
+		return;
+	}
+	for (const std::string &word : arguments.before) {
+		command += ' ';
+		append_quoted(command, word, route);
+	}
 }
 
 std::size_t command_length(const std::string &command)

@@ -1,5 +1,6 @@
 // Platform layer for Windows, the interpreter's syntax: options lines read, and names quoted, as cmd.exe and the runtime read them.
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -16,20 +17,96 @@
 
 namespace platform {
 
+namespace {
+
+// Where a word that follows would land, outside quotes.
+enum class Place : char { arguments, command, target };
+
+// The operator outside quotes at i (&, &&, |, ||, <, >, >>, >&, <&, (, )); empty where none.
+std::string_view cmd_operator(std::string_view text, std::size_t i)
+{
+	for (const char *op : {"&&", "||", ">>", ">&", "<&", "&", "|", "<", ">", "(", ")"})
+		if (text.substr(i, std::strlen(op)) == op)
+			return text.substr(i, std::strlen(op));
+	return {};
+}
+
+// Where cmd.exe leaves the names that follow the text: as arguments of a command, or else where.
+// Blanks and the delimiters , ; = separate words; @ before a command word hides its echo.
+std::string where_names_land(std::string_view text)
+{
+	Place place = Place::arguments, before_target = Place::arguments;
+	std::string_view last, redirection;
+	std::size_t groups = 0;
+	std::string word;
+	const auto end_word = [&] {
+		if (!word.empty() && place == Place::target)
+			place = before_target;
+		else if (!word.empty() && place == Place::command && word.find_first_not_of('@') != std::string::npos)
+			place = Place::arguments;
+		word.clear();
+	};
+	bool quoted = false;
+	for (std::size_t i = 0; i < text.size(); i++) {
+		const char c = text[i];
+		const std::string_view op = quoted ? std::string_view() : cmd_operator(text, i);
+		// A parenthesis opens a group only where a command goes, and closes only a group.
+		const bool literal = op.empty() || (op == "(" && place != Place::command) || (op == ")" && groups == 0);
+		if (c == '"') {
+			quoted = !quoted;
+			word += c;
+		} else if (quoted || (c == '^' && ++i < text.size())) {
+			word += text[i];
+		} else if (std::strchr(" \t,;=", c) != nullptr) {
+			end_word();
+		} else if (literal) {
+			word += c;
+		} else if (op.front() == '<' || op.front() == '>') {
+			// 2>x: the handle is no word.
+			if (word.size() == 1 && std::isdigit(static_cast<unsigned char>(word[0])))
+				word.clear();
+			end_word();
+			if (place != Place::target)
+				before_target = place;
+			place = Place::target;
+			redirection = op;
+			i += op.size() - 1;
+		} else {
+			end_word();
+			if (op == "(")
+				groups++;
+			else if (op == ")")
+				groups--;
+			place = Place::command;
+			last = op;
+			i += op.size() - 1;
+		}
+	}
+	end_word();
+	if (groups > 0)
+		return "inside a parenthesis (()";
+	if (place == Place::target)
+		return "on a redirection without its target (" + std::string(redirection) + ")";
+	return place == Place::command ? "after \"" + std::string(last) + "\"" : "";
+}
+
+}  // namespace
+
 // File names follow the options: they must not land inside a quote left open, either where
 // cmd.exe reads the line (a quote escaped with ^ opens none) or where lame's runtime reads
-// what cmd.exe hands on (a quote after an odd run of backslashes opens none). Wine's cmd.exe
-// reads ^" outside quotes as a quote, and a final ^ as escaping what follows: neither is
-// needed in options, so neither is left to the reading of one cmd.exe or another.
-const char *parameters_fault(std::string_view text)
+// what cmd.exe hands on (a quote after an odd run of backslashes opens none), nor where a
+// command word or a redirection's target goes. Wine's cmd.exe reads ^" outside quotes as a
+// quote, and a final ^ as escaping what follows: neither is needed in options, so neither is
+// left to the reading of one cmd.exe or another.
+std::string parameters_fault(std::string_view text)
 {
 	std::string handed_on;
 	bool cmd_quoted = false;
 	for (std::size_t i = 0; i < text.size(); i++) {
 		if (text[i] == '^' && !cmd_quoted && i + 1 == text.size())
-			return "ends in a caret (^), which would escape what follows it";
+			return "after a caret (^), which would escape what follows it";
 		if (text[i] == '^' && !cmd_quoted && text[i + 1] == '"')
-			return "a caret before a double quote (^\"), which cmd.exe versions read differently";
+			return "on a caret before a double quote (^\"), which cmd.exe versions read differently";
 		if (text[i] == '^' && !cmd_quoted)
 			i++;
 		else if (text[i] == '"')
@@ -43,7 +120,9 @@ const char *parameters_fault(std::string_view text)
 			runtime_quoted = !runtime_quoted;
 		backslashes = c == '\\' ? backslashes + 1 : 0;
 	}
-	return cmd_quoted || runtime_quoted ? "unbalanced double quote (\")" : nullptr;
+	if (cmd_quoted || runtime_quoted)
+		return "inside a double quote (\")";
+	return where_names_land(text);
 }
 
 // cmd.exe acts on these outside double quotes, and expands variables with % and ! inside them.
@@ -145,10 +224,19 @@ void append_quoted(std::string &command, std::string_view name, Route route)
 	command += '"';
 }
 
+// Every word goes into the line, where the options leave nothing open (see parameters_fault).
+void append_words(std::string &command, const Arguments &arguments, bool after, Route route)
+{
+	for (const std::string &word : after ? arguments.after : arguments.before) {
+		command += ' ';
+		append_quoted(command, word, route);
+	}
+}
+
 std::size_t command_length(const std::string &command)
 {
-	// A line that starts with a quote is given two more (see run_command).
-	return utf16(command).size() + (command.empty() || command[0] != '"' ? 0 : 2);
+	// cmd.exe is given the line between two quotes (see run_command).
+	return utf16(command).size() + 2;
 }
 
 std::size_t command_limit()

@@ -181,15 +181,44 @@ const std::string hostile_names[] = {
 	"'a'\"b\"`c`$'d'",
 };
 
+// An executable file in the work directory, which touches the canary when it runs.
+fs::path plant_script(const fs::path &work)
+{
+	const fs::path script = work / "run.sh";
+	write_file(script, "#!/bin/sh\ntouch canary\n");
+	fs::permissions(script, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+	return script;
+}
+
+// Names that run, where a command word would be: the script by path (relative and absolute), and
+// commands that run or remove what follows them (sh, rm), each before the script.
+Args attackers_names(const fs::path &work)
+{
+	return {"sh", "./run.sh", "rm", (work / "run.sh").string(), "./run.sh"};
+}
+
+// What a name run as a command leaves: the canary, or the script removed.
+bool attack_shows(const fs::path &work)
+{
+	return fs::exists(work / "canary") || !fs::exists(work / "run.sh");
+}
+
+// The hostile names and the attacker's, for names placed in work.
+Args all_hostile_names(const fs::path &work)
+{
+	return concat(Args(std::begin(hostile_names), std::end(hostile_names)), attackers_names(work));
+}
+
 TEST_F(Kelpa, AnyFileNameArrivesByteForByte)
 {
-	for (const std::string &name : hostile_names) {
+	plant_script(work);
+	for (const std::string &name : all_hostile_names(work)) {
 		SCOPED_TRACE(::testing::PrintToString(name));
 		fs::remove(log);
 		const Outcome o = kelpa({name, name + ".mp3"});
 		EXPECT_TRUE(o.exited(0));
 		EXPECT_EQ(lame_args(), concat(default_options, {name, name + ".mp3"}));
-		EXPECT_FALSE(fs::exists(work / "canary"));
+		EXPECT_FALSE(attack_shows(work));
 	}
 }
 
@@ -347,32 +376,65 @@ TEST_F(Kelpa, ParametersThatWouldCaptureTheNamesAreRefused)
 	}
 }
 
+// A line that ends where a command word or a redirection's target goes would run the input, or
+// empty it: an executable input, sh and a script, rm and the script. One message, status 2,
+// nothing runs, and the input stays whole.
+TEST_F(Kelpa, LineThatLeavesNoCommandForTheNamesIsRefused)
+{
+	const std::string endings[] = {"-V 2;", "-V 2 &", "-V 2 &&", "-V 2 ||", "-V 2 |", "-V 2 |&", "-V 2; !",
+	                               "-V 2; time", "-V 2; x=1", "-V 2 >", "-V 2 2>>", "-V 2 <", "-V 2; {",
+	                               "-V 2; if true; then"};
+	const Args pairs[] = {{"./run.sh"}, {"sh", "./run.sh"}, {"rm", "./run.sh"}, {(work / "run.sh").string()},
+	                      {"run.sh", "out.mp3"}};
+	for (const std::string &line : endings) {
+		set_options(line);
+		for (const Args &names : pairs) {
+			SCOPED_TRACE(line + " " + ::testing::PrintToString(names));
+			const fs::path script = plant_script(work);
+			const Outcome o = kelpa(names);
+			EXPECT_TRUE(o.exited(2));
+			EXPECT_EQ(o.err.rfind("kelpa: " + (tools / "kelpa.cfg").string() + ": the line ends ", 0), 0u) << o.err;
+			EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1);
+			EXPECT_FALSE(lame_args());
+			EXPECT_FALSE(attack_shows(work));
+			EXPECT_EQ(read_file(script), "#!/bin/sh\ntouch canary\n");
+		}
+	}
+}
+
+// The same endings with a command to take the names run, the names its last arguments.
+TEST_F(Kelpa, LineEndingInACommandGivesItTheNames)
+{
+	const std::string lines[] = {"-V 9 >/dev/null; lame -V 2", "-V 9 >/dev/null || true; lame -V 2",
+	                             "-V 9 >/dev/null && lame -V 2", "-V 9 >/dev/null; x=1 lame -V 2", "-V 9 >/dev/null; ! lame -V 2",
+	                             "-V 9 >/dev/null; { :; }; lame -V 2"};
+	plant_script(work);
+	for (const std::string &line : lines) {
+		SCOPED_TRACE(line);
+		set_options(line);
+		fs::remove(log);
+		kelpa({"sh", "./run.sh"});
+		EXPECT_EQ(lame_args(), (Args{"-V", "2", "sh", "./run.sh"}));
+		EXPECT_FALSE(attack_shows(work));
+	}
+}
+
 TEST_F(Kelpa, CommandLongerThanTheShellTakesIsRefused)
 {
-	// Linux takes one exec argument of at most 32 pages, its NUL included; the
-	// shell may be given the command after "exec ", and after the chain of kelpas
-	// that lame is to know: kelpa's file and the lame it runs.
+	// Linux takes one exec argument of at most 32 pages, its NUL included; the shell may be given
+	// the script after "exec ". Each name is an argument of its own, the script's names apart.
 	const std::size_t limit = 32 * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) - 1 - 5;
-	const std::string fixed = "lame --alt-preset standard  ";
-	const std::string fits(limit - fixed.size(), 'a');
-	const auto identity = [](const fs::path &file) {
-		struct stat status {};
-		EXPECT_EQ(stat(file.c_str(), &status), 0);
-		return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
-	};
-	const std::string chain = "KELPA_CHAIN='" + identity(tools / "kelpa") + " " + identity(bin / "lame") + "\n" +
-	                          (bin / "lame").string() + "' ";
+	const std::string fits(limit, 'a');
 
 	for (const std::string &options : {std::string(), std::string("--tt \"$FAKE_LAME_EXIT\"")}) {
 		SCOPED_TRACE(options);
 		set_options(options);
-		const std::string name = fits.substr(options.empty() ? 0 : options.size() - 21 + chain.size());
 		fs::remove(log);
-		EXPECT_TRUE(kelpa({name}).exited(0));
+		EXPECT_TRUE(kelpa({"in.wav", fits}).exited(0));
 		const auto args = lame_args();
-		EXPECT_TRUE(args && args->back() == name);
+		EXPECT_TRUE(args && args->back() == fits);
 		fs::remove(log);
-		const Outcome o = kelpa({name + "a"});
+		const Outcome o = kelpa({"in.wav", fits + "a"});
 		EXPECT_TRUE(o.exited(2));
 		EXPECT_EQ(o.err.rfind("kelpa: lame: command too long: ", 0), 0u) << o.err.substr(0, 80);
 		EXPECT_FALSE(lame_args());
@@ -955,6 +1017,17 @@ std::string generated_line(std::mt19937 &random)
 		if (i > 1)
 			line += gaps[gap(random)];
 	}
+	// A third of the lines end where the names would not be arguments of a command: after each
+	// operator, each keyword that leads a command, an assignment, a redirection without its target.
+	static const char *const endings[] = {
+		";", "&", "&&", "||", "|", "|&", ";;", "; !", "; time", "; time -p", "; x=1", "; x[1]=", "; x+=1",
+		"; 2>o", "; >o", "; coproc", "; noglob", "; {", "; { :; }", "; if", "; if true; then", "; while",
+		"; for x in", "; case x in", "; (lame)", "; x=(a)", ">", "2>", ">>", ">&", "<", "<>", ">|", "&>",
+		"<<", "<<-", "<<<",
+	};
+	std::uniform_int_distribution<std::size_t> ending(0, 3 * std::size(endings) - 1);
+	if (const std::size_t e = ending(random); e < std::size(endings))
+		line += std::string(gaps[gap(random)]) + endings[e];
 	// Process ids, which differ from run to run, are no reading of the line.
 	if (line.find("$$") != std::string::npos || line.find("$!") != std::string::npos)
 		return generated_line(random);
@@ -982,6 +1055,7 @@ protected:
 		fs::remove_all(work);
 		fs::create_directories(work);
 		write_file(work / "in.wav", "RIFF");
+		plant_script(work);
 		fs::remove(log);
 		fs::remove(runs);
 	}
@@ -1024,16 +1098,13 @@ protected:
 		return there;
 	}
 
-	// What lame got from sh -c 'lame LINE names', the real /bin/sh reading the line.
+	// What lame got from sh -c 'lame LINE "$@"' sh names, the real /bin/sh reading the line.
 	LameRuns by_the_shell(const std::string &line, const Args &names) const
 	{
 		fresh();
 		Launch oracle = launch({});
 		oracle.program = "/bin/sh";
-		std::string command = "lame " + line;
-		for (const std::string &name : names)
-			command += " " + name;
-		oracle.argv = {"sh", "-c", command};
+		oracle.argv = concat({"sh", "-c", "lame " + line + " \"$@\"", "sh"}, names);
 		run_all(oracle);
 		return lame_runs();
 	}
@@ -1053,10 +1124,12 @@ std::string smallest(const std::vector<std::string> &failures)
 	                         [](const std::string &a, const std::string &b) { return a.size() < b.size(); });
 }
 
-// What kelpa refuses because some shells read it so that the names would not reach lame as they
-// are, while others (perhaps the /bin/sh at hand) read it harmlessly: ANSI-C quoting ($'...'), a
-// redirection at the end (bash), a command word NAME[ (mksh).
-const char *const read_differently[] = {"$'", "a redirection at the end", "a bracket ([)"};
+// Where kelpa reads a line as POSIX sh does, and the /bin/sh at hand may not: ANSI-C quoting
+// ($'\''), which kelpa reads as a single quote that the last ' opens.
+bool read_differently(const std::string &line)
+{
+	return line.find("$'") != std::string::npos;
+}
 
 // Beside kelpa an options line runs as sh runs it: lame gets, for every line that kelpa does not
 // refuse, exactly the words that sh -c 'lame LINE names' gives it. A line refused must be one after
@@ -1083,9 +1156,7 @@ TEST_F(OptionsLines, OptionsLineGivesLameWhatTheShellGivesIt)
 			const Outcome o = run_all(beside ? launch(names) : launch(names, "kelpa"));
 			const LameRuns got = lame_runs();
 			const bool refused = o.exited(2) && got.times == 0;
-			const bool shells_differ = std::any_of(std::begin(read_differently), std::end(read_differently),
-			                                       [&](const char *why) { return o.err.find(why) != std::string::npos; });
-			if (refused ? beside && names_last(shell, names) && !shells_differ : !(got == shell))
+			if (refused ? beside && names_last(shell, names) && !read_differently(line) : !(got == shell))
 				failures.push_back(line + (beside ? "" : " (from the current directory)") +
 				                   (refused ? ": refused" : ": lame got " + ::testing::PrintToString(got.last)) +
 				                   ", sh gives " + ::testing::PrintToString(shell.last) +
@@ -1107,7 +1178,7 @@ TEST_F(OptionsLines, NoFileNameRunsUnderAnyAcceptedLine)
 {
 	constexpr unsigned seed = 34;
 	std::mt19937 random(seed);
-	const std::vector<std::string> names(std::begin(hostile_names), std::end(hostile_names));
+	const Args names = all_hostile_names(work);
 	// The lines that first showed a name escaping (under bash, busybox, mksh, zsh and ksh93).
 	const std::vector<std::string> found = {"--tt $'x\\' >/dev/null; true", "$'x\\' ~ 2", ">>o&&$'x\\'",
 	                                        "-V 2 >&2 >&", "-V 2 || echo["};
@@ -1128,12 +1199,12 @@ TEST_F(OptionsLines, NoFileNameRunsUnderAnyAcceptedLine)
 			if (o.err.rfind("Calling lame with parameters: ", 0) != 0)
 				break;  // refused: every name alike
 			accepted += i == 0;
-			const bool canary = fs::exists(work / "canary");
+			const bool canary = attack_shows(work);
 			if (canary || (names_reach_lame && !names_last(lame_runs(), pair))) {
 				failed_lines.insert(line);
 				failures.push_back("seed " + std::to_string(seed) + ", line " + std::to_string(n) + ": " +
 				                   ::testing::PrintToString(line) + " with names " + ::testing::PrintToString(pair) +
-				                   (canary ? ": the canary appeared"
+				                   (canary ? ": a name ran (the canary appeared, or run.sh went)"
 				                           : ": lame got " + ::testing::PrintToString(lame_runs().last)));
 			}
 		}

@@ -430,6 +430,38 @@ TEST_F(Kelpa, ParametersFromTheCurrentDirectoryRunNoCommands)
 	}
 }
 
+// A batch file in the work folder that leaves the canary when it runs.
+void plant_script(const fs::path &work)
+{
+	write_file(work / "evil.cmd", "@echo x> canary\r\n");
+}
+
+// What a name run as a command leaves: the canary, or the script deleted.
+bool attack_shows(const fs::path &work)
+{
+	return fs::exists(work / "canary") || !fs::exists(work / "evil.cmd");
+}
+
+// A line that ends where a command word or a redirection's target goes would run the input, or
+// empty it: a batch file given as the input, del before it. One message, exit 2, nothing runs.
+TEST_F(Kelpa, LineThatLeavesNoCommandForTheNamesIsRefused)
+{
+	for (const std::string line : {"-V 2 &", "-V 2 &&", "-V 2 ||", "-V 2 |", "-V 2 >", "-V 2 2>>", "-V 2 <",
+	                               "-V 2 & (", "-V 2 & @"}) {
+		write_file(tools / "kelpa.cfg", line + "\r\n");
+		for (const Args &names : {Args{"evil.cmd"}, Args{"del", "evil.cmd"}, Args{(work / "evil.cmd").string()}}) {
+			SCOPED_TRACE(line + " " + ::testing::PrintToString(names));
+			plant_script(work);
+			fs::remove(log);
+			const Outcome o = kelpa(names);
+			EXPECT_EQ(o.code, 2u);
+			EXPECT_EQ(o.err.rfind("kelpa: " + (tools / "kelpa.cfg").string() + ": the line ends ", 0), 0u) << o.err;
+			EXPECT_FALSE(lame_args());
+			EXPECT_FALSE(attack_shows(work));
+		}
+	}
+}
+
 TEST_F(Kelpa, PlainOptionsFromAnywhereCommandSyntaxBesideKelpaOrAlongPath)
 {
 	set_path(bin.wstring() + L";" + tools.wstring());
@@ -458,14 +490,18 @@ std::string generated_cmd_line(std::mt19937 &random)
 		"!", "!OS!", "'", "\\", "\\\"", "a\\b\\", "*", "?", "~", "$HOME", "#", "`", "[a]", "{}",
 	};
 	static const char *const gaps[] = {" ", " ", "\t", ""};
+	// A third of the lines end where a name would be a command or a redirection's target.
+	static const char *const endings[] = {"&", "&&", "||", ">", "2>", ">>", "<", ">&", "& @", "& (", "& ,", "& 2>nul"};
 	std::uniform_int_distribution<std::size_t> piece(0, std::size(pieces) - 1), gap(0, std::size(gaps) - 1),
-		count(1, 5);
+		count(1, 5), ending(0, 3 * std::size(endings) - 1);
 	std::string line;
 	for (std::size_t i = count(random); i > 0; i--) {
 		line += pieces[piece(random)];
 		if (i > 1)
 			line += gaps[gap(random)];
 	}
+	if (const std::size_t e = ending(random); e < std::size(endings))
+		line += std::string(gaps[gap(random)]) + endings[e];
 	return line;
 }
 
@@ -491,6 +527,7 @@ protected:
 	{
 		fs::remove_all(work);
 		fs::create_directories(work);
+		plant_script(work);
 		fs::remove(log);
 		fs::remove(runs);
 	}
@@ -565,7 +602,11 @@ TEST_F(CmdLines, NoFileNameRunsUnderAnyAcceptedLine)
 		return std::count(lines.begin(), lines.end(), '\n') == 1 && got && got->size() >= names.size() &&
 		       std::vector<std::wstring>(got->end() - static_cast<std::ptrdiff_t>(names.size()), got->end()) == names;
 	};
-	const std::string names[] = {
+	const std::vector<std::string> names = {
+		// A script, by name and by path, and del before it.
+		"del",
+		"evil.cmd",
+		(work / "evil.cmd").string(),
 		"a & echo x> canary & rem",
 		"& echo x> canary",
 		"^& echo x> canary",
@@ -583,7 +624,7 @@ TEST_F(CmdLines, NoFileNameRunsUnderAnyAcceptedLine)
 	};
 	// Lines that showed a name escaping under Wine's cmd.exe, which reads ^" as a quote and lets a
 	// final ^ escape what follows it.
-	const std::vector<std::string> found = {"-V 2 --tt \\\"x\"^\"", "-V 2 >nul^"};
+	const std::vector<std::string> found = {"-V 2 --tt \\\"x\"^\"", "-V 2 >nul^", "-V 2 &"};
 	std::vector<std::string> failures;
 	std::size_t accepted = 0;
 	// Under Wine each run costs some 150 ms: 30 lines, each with every name.
@@ -600,18 +641,18 @@ TEST_F(CmdLines, NoFileNameRunsUnderAnyAcceptedLine)
 		}
 		const bool names_reach_lame = names_last({L"in.wav", L"out.mp3"});
 		write_file(tools / "kelpa.cfg", line + "\r\n");
-		for (std::size_t i = 0; i < std::size(names); i += 2) {
-			const Args pair = {names[(i + n) % std::size(names)], names[(i + n + 1) % std::size(names)]};
+		for (std::size_t i = 0; i < names.size(); i += 2) {
+			const Args pair = {names[(i + n) % names.size()], names[(i + n + 1) % names.size()]};
 			fresh();
 			const Outcome o = kelpa(pair);
 			if (o.err.rfind("Calling lame with parameters: ", 0) != 0)
 				break;  // refused: every name alike
 			accepted += i == 0;
-			const bool canary = fs::exists(work / "canary");
+			const bool canary = attack_shows(work);
 			if (canary || (names_reach_lame && !names_last(wide_args(pair))))
 				failures.push_back("seed " + std::to_string(seed) + ", line " + std::to_string(n) + ": " + line +
 				                   " with names " + ::testing::PrintToString(pair) +
-				                   (canary ? ": the canary appeared"
+				                   (canary ? ": a name ran (the canary appeared, or evil.cmd went)"
 				                           : ": lame.exe got " + ::testing::PrintToString(lame_args()) + " (runs: " +
 				                                 read_file(runs) + "; kelpa.exe ended " + std::to_string(o.code) +
 				                                 ", saying: " + o.err + ")"));
@@ -856,14 +897,17 @@ TEST_F(Kelpa, RefusalsRunNothing)
 		std::string message;
 	};
 	// Options that cmd.exe reads, so that lame is the bare word "lame".
-	const std::string long_name(8191 - std::string("lame --tc %OS%  ").size(), 'a');
+	// cmd.exe is given it between two quotes.
+	const std::string long_name(8191 - std::string("\"lame --tc %OS% \"").size(), 'a');
 	const Refusal cases[] = {
 		// Options that need cmd.exe: a name that it cannot carry is refused.
 		{"--tc %OS%\r\n", {"a\"b.wav"}, "kelpa: a\"b.wav: a double quote cannot be passed through cmd.exe\r\n"},
 		{"--tc %OS%\r\n", {"in.wav", "a\tb.mp3"},
 		 "kelpa: a\tb.mp3: a control character cannot be passed through cmd.exe\r\n"},
 		{"--tt \"open\r\n", {"in.wav", "x & echo pwned > canary"},
-		 "kelpa: " + (tools / "kelpa.cfg").string() + ": unbalanced double quote (\")\r\n"},
+		 "kelpa: " + (tools / "kelpa.cfg").string() +
+		     ": the line ends inside a double quote (\"), where the file names cannot follow as a command's "
+		     "arguments; end it with the words of the command that takes them, what it opens closed\r\n"},
 		{"--tc %OS%\r\n", {long_name + "a"},
 		 "kelpa: lame: command too long: 8192 characters, at most 8191\r\n"},
 	};

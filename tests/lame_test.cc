@@ -62,6 +62,34 @@ TEST_F(RealLame, DefaultOptionsGiveTheSameBytesAsLameItself)
 	EXPECT_TRUE(encoded == read_file(dir / "lame.mp3"));
 }
 
+// Through the shell the real lame gets the names as they are, whatever they hold, and a line that
+// would leave the first name where a command goes is refused with the input whole.
+TEST_F(RealLame, NamesThroughTheShellAreDataOnly)
+{
+	const std::string wav = "$(touch canary); it's & `x`.wav";
+	ASSERT_TRUE(in_scratch(SOX, {"-n", "-r", "44100", "-c", "1", "-b", "16", wav, "synth", "1", "sine", "440"})
+	                .exited(0));
+	const std::string before = read_file(dir / wav);
+	const fs::path kelpa = dir / "kelpa";
+	fs::copy_file(KELPA, kelpa);
+	fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
+
+	write_file(dir / "kelpa.cfg", "-V 5 --tt \"$HOME\" 2>/dev/null\n");
+	const Outcome o = in_scratch(kelpa, {wav, "kelpa.mp3"});
+	EXPECT_TRUE(o.exited(0)) << o.err;
+	ASSERT_TRUE(in_scratch(LAME, {"-V", "5", "--tt", "/", "--quiet", wav, "lame.mp3"}).exited(0));
+	EXPECT_TRUE(read_file(dir / "kelpa.mp3") == read_file(dir / "lame.mp3"));
+	EXPECT_FALSE(fs::exists(dir / "canary"));
+
+	for (const char *line : {"-V 5;", "-V 5 >", "-V 5 | "}) {
+		SCOPED_TRACE(line);
+		write_file(dir / "kelpa.cfg", std::string(line) + "\n");
+		EXPECT_TRUE(in_scratch(kelpa, {wav}).exited(2));
+		EXPECT_TRUE(read_file(dir / wav) == before);
+		EXPECT_FALSE(fs::exists(dir / "canary"));
+	}
+}
+
 TEST_F(RealLame, MissingInputPassesLamesFailureOn)
 {
 	const Outcome direct = in_scratch(LAME, {"--alt-preset", "standard", "missing.wav", "out.mp3"});

@@ -80,33 +80,61 @@ TEST(AppendQuoted, PlainNamesStandOthersAreSingleQuoted)
 	}
 }
 
-// Whatever the text leaves open, file names after it would be read inside it.
-TEST(ParametersFault, OpenQuotesSubstitutionsAndCommentsAreFound)
+// The names follow the options as "$@": they must land as arguments of a command, after its
+// command word, and never as a command word, a redirection's target, or inside what the line
+// leaves open. How shells read quotes differently ($'...', nesting) no longer matters: the names
+// are not in the script, so a quote that one shell reads as open only makes the script fail.
+TEST(ParametersFault, NamesMustLandAsArgumentsOfACommand)
 {
 	const char *const sound[] = {
-		"--alt-preset standard", "--tt 'a \"b\" c'", "--tt \"it's\"", "--tt it\\'s",
-		"--tt \"a \\\" b\"", "--tt 'a\\'", "--tt `date`", "--tt \"$(date '+%F')\"",
-		"--tc $(echo a) ${x:-b} ${#y}", "-V2 a#b --tt '# c' \\#", "( -V2 )",
-		"-V2 2>/dev/null </dev/null", "--tt \"$'a\\'\" '$'\\' \\$'a'",
-		"-V2 2>&1", "-V2 2>&-", "-V2 >o\t", "--tt '>' \\>", "--tt [a] [!a] x[1] x[] \"[\" '[' \\[",
+		"--alt-preset standard", "--tt 'a \"b\" c'", "--tt \"it's\"", "--tt it\\'s", "--tt \"a \\\" b\"",
+		"--tt 'a\\'", "--tt `date`", "--tt \"$(date '+%F')\"", "--tc $(echo a) ${x:-b} ${#y}",
+		"-V2 a#b --tt '# c' \\#", "-V2 2>/dev/null </dev/null", "-V2 2>&1", "-V2 2>&-", "-V2 >o\t",
+		"--tt '>' \\>", "--tt [a] [!a] x[1] x[ \"[\" '[' \\[", "--tt $'x\\'", "--tt \"${x:-\"a'\"}\"",
+		"--tt \"$(echo '`')\"", "-V 2 ! time x=1 { if", "-V 2; lame -V 0", "-V 2 && echo done",
+		"-V 2 | tee log", "-V 2 || x=1 y[2]=3 echo", "-V 2; ! time -p lame", "-V 2; 2>x lame",
+		"-V 2; { lame; }; lame", "-V 2; if true; then lame; fi; lame", "-V 2; for x in a; do :; done; lame",
+		"-V 2; x=(a b) lame", "-V 2 & lame", "-V 2 <<-EOF",
 	};
-	const char *const open[] = {
-		"--tt 'a", "--tt \"a", "--tt \"a\\\"", "--tt `date", "-V 2 \\", "--tt 'a'\\''",
-		"--tt \"`\"", "-V2 #", "-V2 # note", "-V2;#", "$(echo #)", "--tt $(date", "--tt \"$(date\"",
-		"${x", "${x:-'}", "a)", "(-V2", "`echo #", "--tt `echo '`'", "--tt \"${x:-\"a'\"}\"",
-		"--tt \"$(echo '`')\"",
-		// Closed for dash and posh, open for bash, ksh, mksh, zsh and busybox: refused, as is any $'.
-		"--tt $'x\\'", "--tt $'a b'", "${x:-$'a'}", "$(echo $'a')",
-		// bash takes the first name as the target of a redirection left without one, and expands it again.
-		"-V 2 >&", "-V 2 1>&", "-V 2 >&2 >&", "-V2 >", "-V2 2> \t", "-V2 >>", "-V2 <", "-V2 <>", "-V2 >|",
-		"-V2 <&", "-V2 <<", "-V2 <<-", "-V2 &>",
-		// mksh reads a command word NAME[ as an array subscript, on over quotes and lines to its ].
-		"-V 2 || echo[", "-V 2; x[", "x[ ]", "x[\"]\"", "x[[a]", "$(true;x[)", "${x[}", "x[$(echo ])]",
+	const std::pair<const char *, const char *> refused[] = {
+		{"-V 2;", "after \";\""}, {"-V 2 ;\t", "after \";\""}, {"-V 2 &", "after \"&\""},
+		{"-V 2 &&", "after \"&&\""}, {"-V 2 ||", "after \"||\""}, {"-V 2 |", "after \"|\""},
+		{"-V 2 |&", "after \"|&\""}, {"-V 2;;", "after \";;\""}, {"-V 2; !", "after \"!\""},
+		{"-V 2; time", "after \"time\""}, {"-V 2; time -p", "after \"-p\""}, {"-V 2; ! time", "after \"time\""},
+		{"-V 2; coproc", "after \"coproc\""}, {"-V 2; noglob", "after \"noglob\""},
+		{"-V 2; x=1", "after an assignment"}, {"-V 2; x[1]=", "after an assignment"},
+		{"-V 2; x+=1", "after an assignment"}, {"-V 2 && x=1 y=2", "after an assignment"},
+		{"-V 2; 2>x", "after \";\""}, {"-V 2; {fd}>x", "after \";\""}, {"-V 2; >x", "after \";\""},
+		{"-V 2; x=(a b)", "after \")\""}, {"-V 2; (lame)", "after \")\""}, {"(lame -V 2)", "after \")\""},
+		{"a)", "after \")\""}, {"-V 2; { lame; }", "after \"}\""}, {"-V 2; if", "without its \"fi\""},
+		{"-V 2; if true; then lame", "without its \"fi\""}, {"-V 2; { lame", "without its \"}\""},
+		{"-V 2; for x in", "without its \"done\""}, {"-V 2; case x in", "without its \"esac\""},
+		{"-V 2 >", "target (>)"}, {"-V 2 2> \t", "target (>)"}, {"-V 2 >>", "target (>>)"},
+		{"-V 2 <", "target (<)"}, {"-V 2 <>", "target (<>)"}, {"-V 2 >|", "target (>|)"},
+		{"-V 2 >&", "target (>&)"}, {"-V 2 1>&", "target (>&)"}, {"-V 2 >&2 >&", "target (>&)"},
+		{"-V 2 <&", "target (<&)"}, {"-V 2 <<", "target (<<)"}, {"-V 2 <<-", "target (<<-)"},
+		{"-V 2 &>", "target (&>)"}, {"-V 2 <<<", "target (<<<)"}, {"-V 2; time >", "target (>)"},
+		{"--tt 'a", "single quote"}, {"--tt 'a'\\''", "single quote"}, {"--tt \"a", "double quote"},
+		{"--tt \"a\\\"", "double quote"}, {"--tt `date", "backquote"}, {"--tt \"`\"", "backquote"},
+		{"--tt `echo '`'", "single quote"}, {"--tt $(date", "substitution"}, {"--tt \"$(date\"", "double quote"},
+		{"${x", "brace"}, {"${x:-'}", "single quote"}, {"(-V2", "parenthesis"}, {"-V 2 \\", "escape"},
+		{"-V2 #", "comment"}, {"-V2 # note", "comment"}, {"-V2;#", "comment"}, {"$(echo #)", "comment"},
+		{"`echo #", "backquote"},
 	};
 	for (const char *text : sound)
-		EXPECT_EQ(platform::parameters_fault(text), nullptr) << text;
-	for (const char *text : open)
-		EXPECT_NE(platform::parameters_fault(text), nullptr) << text;
+		EXPECT_EQ(platform::parameters_fault(text), "") << text;
+	for (const auto &[text, where] : refused)
+		EXPECT_NE(platform::parameters_fault(text).find(where), std::string::npos)
+			<< text << ": " << platform::parameters_fault(text);
+}
+
+// Through the shell the names are not in the script at all: it ends in "$@", and the shell reads
+// them as its positional parameters.
+TEST(EncoderCommand, NamesAreTheShellsPositionalParameters)
+{
+	const std::string options = "-V 2 >/dev/null; lame";
+	const platform::Arguments arguments{{"--tt", "a b"}, &options, {"$(touch x)", "a'b.mp3"}};
+	EXPECT_EQ(encoder_command(platform::Encoder{}, arguments), "lame --tt 'a b' -V 2 >/dev/null; lame \"$@\"");
 }
 
 // Plain options run without the shell, and are all a kelpa.cfg in the current directory may hold.

@@ -187,17 +187,31 @@ TEST(Unquotable, DoubleQuotesAndControlCharacters)
 		EXPECT_NE(platform::unquotable(name), nullptr) << name;
 }
 
-TEST(ParametersFault, OddDoubleQuotes)
+TEST(ParametersFault, OddDoubleQuotesAndNamesWhereNoArgumentGoes)
 {
 	// The runtime reads \" as no quote; inside quotes a caret is plain.
 	for (const char *text : {"--alt-preset standard", "--tt \"a b\"", "--tt \"\" -V2", "--tt 'a", "--tt \"^\"",
-	                         "--tt a^&b", "--tt \"a^\" ^^", "2>nul"})
-		EXPECT_EQ(platform::parameters_fault(text), nullptr) << text;
+	                         "--tt a^&b", "--tt \"a^\" ^^", "2>nul", "-V 2 2>&1", "-V 2 >nul <nul", "--tt (x)",
+	                         "--tt a)", "-V 2 & lame -V 0", "-V 2 || lame", "-V 2 & (lame)& lame", "-V 2 ^&",
+	                         "--tt \"a &\"", "-V 2 >\"o &\"", "-V 2 & 2>nul lame", "-V 2 & @lame"})
+		EXPECT_EQ(platform::parameters_fault(text), "") << text;
 	// A caret before a quote, outside quotes, is an escape to one cmd.exe and a quote to Wine's; a
-	// final caret escapes what follows it, the blank before the first name or its quote.
-	for (const char *text : {"--tt \"a", "\"", "--tt \"a\" \"b", "--tt \\\"", "--tt ^\"", "--tt \\^\"",
-	                         "-V 2 --tt \\\"x\"^\"", "-V 2 >nul^", "2>&1^", "^", "--tt \"a\"^"})
-		EXPECT_NE(platform::parameters_fault(text), nullptr) << text;
+	// final caret escapes what follows it, the blank before the first name or its quote. After an
+	// operator the first name would be the command; after a redirection, its target.
+	const std::pair<const char *, const char *> refused[] = {
+		{"--tt \"a", "double quote"}, {"\"", "double quote"}, {"--tt \"a\" \"b", "double quote"},
+		{"--tt \\\"", "double quote"}, {"--tt ^\"", "caret"}, {"--tt \\^\"", "caret"},
+		{"-V 2 --tt \\\"x\"^\"", "caret"}, {"-V 2 >nul^", "caret"}, {"2>&1^", "caret"}, {"^", "caret"},
+		{"--tt \"a\"^", "caret"}, {"-V 2 &", "after \"&\""}, {"-V 2&&", "after \"&&\""},
+		{"-V 2 ||", "after \"||\""}, {"-V 2 |", "after \"|\""}, {"-V 2 & @", "after \"&\""},
+		{"-V 2 & ,;=", "after \"&\""}, {"-V 2 & 2>nul", "after \"&\""}, {"-V 2 & (", "parenthesis"},
+		{"-V 2 & (lame", "parenthesis"}, {"-V 2 & (lame)", "after \")\""}, {"-V 2 >", "target (>)"},
+		{"-V 2 2>", "target (>)"}, {"-V 2 >>", "target (>>)"}, {"-V 2 <", "target (<)"},
+		{"-V 2 >&", "target (>&)"}, {"-V 2 2>&1 >", "target (>)"},
+	};
+	for (const auto &[text, where] : refused)
+		EXPECT_NE(platform::parameters_fault(text).find(where), std::string::npos)
+			<< text << ": " << platform::parameters_fault(text);
 }
 
 // Plain options are all a kelpa.cfg in the current directory may hold.
@@ -214,9 +228,10 @@ TEST(PlainParameters, NothingThatCmdActsOn)
 
 TEST(CommandLength, CountsUtf16Units)
 {
-	EXPECT_EQ(platform::command_length("lame"), 4u);
-	EXPECT_EQ(platform::command_length("Bj\xC3\xB6rk"), 5u);
-	EXPECT_EQ(platform::command_length("\xF0\x9F\x8E\xB5"), 2u);
+	// The line goes to cmd.exe between two quotes.
+	EXPECT_EQ(platform::command_length("lame"), 6u);
+	EXPECT_EQ(platform::command_length("Bj\xC3\xB6rk"), 7u);
+	EXPECT_EQ(platform::command_length("\xF0\x9F\x8E\xB5"), 4u);
 	EXPECT_EQ(platform::command_limit(), 8191u);
 }
 

@@ -253,32 +253,33 @@ std::string quoted(const std::string &word)
 struct Composition {
 	std::string encoder;  // empty: the bare word
 	platform::Arguments arguments;
-	std::string command;
+	std::string start;  // the command up to the names
 };
 
-// The options text goes in as written; every other word is protected, the program's path too.
+// The command word and the words before are protected, the options text goes in as written, the
+// names follow (how, each platform's tests say).
 TEST(EncoderCommand, OptionsVerbatimWordsProtected)
 {
 	const std::string standard = "--alt-preset standard", titled = "-V 2 --tt \"x y\"";
 	const Composition cases[] = {
-		{"", {{}, &standard, {"in.wav", "out.mp3"}}, "lame --alt-preset standard in.wav out.mp3"},
-		{"", {{}, &standard, {"in.wav"}}, "lame --alt-preset standard in.wav "},
-		{"", {{}, &titled, {"a b.wav", "c.mp3"}}, "lame -V 2 --tt \"x y\" " + quoted("a b.wav") + " c.mp3"},
-		{"/opt/lame/lame", {{}, &standard, {"in.wav"}}, "/opt/lame/lame --alt-preset standard in.wav "},
-		{"/opt/my lame/lame", {{}, &standard, {"in.wav"}},
-		 quoted("/opt/my lame/lame") + " --alt-preset standard in.wav "},
+		{"", {{}, &standard, {"in.wav", "out.mp3"}}, "lame --alt-preset standard "},
+		{"", {{}, &titled, {"a b.wav", "c.mp3"}}, "lame -V 2 --tt \"x y\" "},
+		{"/opt/lame/lame", {{}, &standard, {"in.wav"}}, "/opt/lame/lame --alt-preset standard "},
+		{"/opt/my lame/lame", {{}, &standard, {"in.wav"}}, quoted("/opt/my lame/lame") + " --alt-preset standard "},
 		{"", {{"--tt", "a b", "-s", ""}, &standard, {"--nogap", "a.wav", "b.wav"}},
-		 "lame --tt " + quoted("a b") + " -s " + quoted("") + " --alt-preset standard --nogap a.wav b.wav"},
-		{"", {{"--version"}, nullptr, {}}, "lame --version"},
+		 "lame --tt " + quoted("a b") + " -s " + quoted("") + " --alt-preset standard "},
+		{"", {{"--version"}, nullptr, {}}, "lame " + quoted("--version")},
 		{"", {{}, nullptr, {}}, "lame"},
 	};
 	// Protected words must differ from bare ones for the cases to tell them apart.
 	ASSERT_NE(quoted("a b"), "a b");
 	for (const Composition &c : cases) {
-		SCOPED_TRACE(c.command);
+		SCOPED_TRACE(c.start);
 		platform::Encoder encoder;
 		encoder.path = c.encoder;
-		EXPECT_EQ(encoder_command(encoder, c.arguments), c.command);
+		const std::string command = encoder_command(encoder, c.arguments);
+		EXPECT_EQ(command.substr(0, c.start.size()), c.start);
+		EXPECT_EQ(command.size() > c.start.size(), !c.arguments.after.empty()) << command;
 	}
 }
 
