@@ -40,6 +40,9 @@ struct Encoder {
 	std::string path;  // named in the command; empty: the bare word "lame", which the interpreter looks up
 	std::string found;  // the lame that the search chose; empty where it found nothing to run
 	bool only_kelpa = false;  // the search found kelpas and nothing else
+	// Reached again within a call, and only kelpas and the files of the chain found: the file that
+	// brought kelpa back, which the kelpa before it ran as lame.
+	std::string brought_back;
 	// Why no lame can run, where the search met a candidate it could not examine or run:
 	// the file, and the system's error.
 	std::string failed;
@@ -181,10 +184,6 @@ Comparison compare_bytes(const std::string &own, const std::string &candidate);
 
 // The route that a command running this program takes.
 Route route(const Arguments &arguments, const std::string &program);
-
-// What the interpreter or the program is given of a command, whose length counts: on POSIX,
-// through the shell, the command with the chain of kelpas assigned in front of it.
-std::string interpreter_text(const Command &command);
 
 // How a command ran: its status, or the program that could not start and the system's error.
 struct Ran {

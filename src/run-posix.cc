@@ -25,52 +25,28 @@ Route route(const Arguments &, const std::string &)
 	return Route::interpreter;
 }
 
-// "KELPA_CHAIN='...' ", or nothing.
-static std::string chain_assignment(const Encoder &encoder)
-{
-	std::string assignment;
-	if (!encoder.chain.empty()) {
-		assignment.append(chain_variable).append("=");
-		append_quoted(assignment, encoder.chain);
-		assignment += ' ';
-	}
-	return assignment;
-}
-
-std::string interpreter_text(const Command &command)
-{
-	return lame_words(command.arguments) ? command.text : chain_assignment(command.encoder) + command.text;
-}
-
 // kelpa becomes the command, so that to its caller it is lame: the same
 // process to signal, the same ending, nothing left running when it is killed.
-// The chain reaches the lame that kelpa starts, and no other command: on the direct route
-// through kelpa's own environment, which that lame alone inherits; through the shell as an
-// assignment in front of the command word that kelpa composes, so that the other commands of
-// an options line (after ";", "&&", "|", in a subshell or a substitution) run as they would
-// typed at the shell.
+// The chain reaches everything that the command starts, through kelpa's own environment: every
+// command of an options line belongs to the same call, and a later "lame" among them that finds
+// kelpa again hands its call to the real lame.
 Ran run_command(const Command &command)
 {
 	(void)unsetenv(chain_variable);
+	if (!command.encoder.chain.empty())
+		(void)setenv(chain_variable, command.encoder.chain.c_str(), 1);
 	if (std::optional<std::vector<std::string>> words = lame_words(command.arguments)) {
-		if (!command.encoder.chain.empty())
-			(void)setenv(chain_variable, command.encoder.chain.c_str(), 1);
 		std::vector<char *> argv{const_cast<char *>("lame")};
 		std::transform(words->begin(), words->end(), std::back_inserter(argv),
 		               [](std::string &word) { return word.data(); });
 		argv.push_back(nullptr);
 		// The file that the search chose, not found again: a kelpa could come first then.
-		if (command.encoder.found.empty())
-			execvp(argv[0], argv.data());
-		else
-			execv(command.encoder.found.c_str(), argv.data());
+		execv(command.encoder.found.c_str(), argv.data());
 		return cannot_run(argv[0]);
 	}
 	// Shell syntax. As one command, lame replaces the shell in turn; several
 	// commands keep the shell, which runs them one after the other.
-	std::string script = chain_assignment(command.encoder);
-	if (!several_commands(*command.arguments.options))
-		script += "exec ";
+	std::string script = several_commands(*command.arguments.options) ? "" : "exec ";
 	script += command.text;
 	// Running the command through the shell is what the options ask for.
 	execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char *>(nullptr));

@@ -78,11 +78,6 @@ Route route(const Arguments &arguments, const std::string &program)
 	return executable && plain_options ? Route::direct : Route::interpreter;
 }
 
-std::string interpreter_text(const Command &command)
-{
-	return command.text;
-}
-
 Ran run_command(const Command &command)
 {
 	join_job_ending_with_kelpa();

@@ -340,23 +340,16 @@ TEST_F(Kelpa, ParametersThatWouldCaptureTheNamesAreRefused)
 TEST_F(Kelpa, CommandLongerThanTheShellTakesIsRefused)
 {
 	// Linux takes one exec argument of at most 32 pages, its NUL included; the
-	// shell may be given the command after "exec ", and after the chain of kelpas
-	// that lame is to know: kelpa's file and the lame it runs.
+	// shell may be given the command after "exec ". The command names the lame that the
+	// search chose by its path.
 	const std::size_t limit = 32 * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) - 1 - 5;
-	const std::string fixed = "lame --alt-preset standard  ";
+	const std::string fixed = (bin / "lame").string() + " --alt-preset standard  ";
 	const std::string fits(limit - fixed.size(), 'a');
-	const auto identity = [](const fs::path &file) {
-		struct stat status {};
-		EXPECT_EQ(stat(file.c_str(), &status), 0);
-		return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
-	};
-	const std::string chain = "KELPA_CHAIN='" + identity(tools / "kelpa") + " " + identity(bin / "lame") + "\n" +
-	                          (bin / "lame").string() + "' ";
 
 	for (const std::string &options : {std::string(), std::string("--tt \"$FAKE_LAME_EXIT\"")}) {
 		SCOPED_TRACE(options);
 		set_options(options);
-		const std::string name = fits.substr(options.empty() ? 0 : options.size() - 21 + chain.size());
+		const std::string name = fits.substr(options.empty() ? 0 : options.size() - 21);
 		fs::remove(log);
 		EXPECT_TRUE(kelpa({name}).exited(0));
 		const auto args = lame_args();
@@ -440,18 +433,20 @@ struct Unrunnable {
 	std::string options;
 	bool present;  // a lame without execute permission lies on PATH
 	int status;
-	std::string message;  // kelpa's own, after the echo line; empty where the shell speaks
+	std::string message;  // kelpa's own; "@" stands for the path of that lame
 };
 
 // As env, nice and xargs do: 127 for a program not found, 126 for one found that cannot run.
+// kelpa says so itself, options through the shell or not, and runs nothing: the shell is never
+// left to look lame up, where it could find what kelpa passed over.
 TEST_F(Kelpa, LameNotFoundOrNotRunnable)
 {
 	const std::string shell_options = "--tt \"$FAKE_LAME_LOG\"";
 	const Unrunnable cases[] = {
 		{"not found", "", false, 127, "kelpa: lame: not found\n"},
-		{"not executable", "", true, 126, "kelpa: lame: Permission denied\n"},
-		{"not found by the shell", shell_options, false, 127, ""},
-		{"not executable, for the shell", shell_options, true, 126, ""},
+		{"not executable", "", true, 126, "kelpa: @: Permission denied\n"},
+		{"not found, options for the shell", shell_options, false, 127, "kelpa: lame: not found\n"},
+		{"not executable, options for the shell", shell_options, true, 126, "kelpa: @: Permission denied\n"},
 	};
 	for (const Unrunnable &c : cases) {
 		SCOPED_TRACE(c.what);
@@ -468,13 +463,10 @@ TEST_F(Kelpa, LameNotFoundOrNotRunnable)
 		int status = 0;
 		waitpid(start(l, dir / "out", "/dev/full"), &status, 0);
 		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status);
-		const std::string echo = "Calling lame with parameters: " +
-		                         (c.options.empty() ? "--alt-preset standard" : c.options) +
-		                         " in.wav \n";
-		EXPECT_EQ(o.err.rfind(echo, 0), 0u) << o.err;
-		if (!c.message.empty()) {
-			EXPECT_EQ(o.err.substr(echo.size()), c.message);
-		}
+		std::string message = c.message;
+		if (const std::size_t at = message.find('@'); at != std::string::npos)
+			message.replace(at, 1, (bin / "lame").string());
+		EXPECT_EQ(o.err, message);
 	}
 }
 
@@ -1542,6 +1534,55 @@ TEST_F(InstalledAsLame, OnlyKelpasAlongPathIsNotFound)
 		                              dir / "err");
 		EXPECT_TRUE(o.exited(127));
 		EXPECT_EQ(o.err, only);
+	}
+}
+
+struct Wrapping {
+	const char *what;
+	std::string script;  // "KELPA" stands for the kelpa it runs
+	bool lame_behind;    // the real lame after the wrapper on PATH
+};
+
+// A wrapper named lame ahead on PATH that runs kelpa again (by its path or by name, with exec or
+// as a child): the kelpa brought back hands the call to the real lame, once, under one echo line;
+// with no real lame past the wrapper, it names the wrapper and ends, nothing left running.
+TEST_F(InstalledAsLame, WrapperThatBringsKelpaBackRunsLameOnce)
+{
+	const fs::path kelpa = install("opt");
+	write_file(dir / "opt" / "lame.cfg", "-V 3\n");
+	const fs::path wrapper = dir / "wrap" / "lame";
+	const std::string echo = "Calling lame with parameters: -V 3 in.wav out.mp3\n";
+	const Wrapping cases[] = {
+		{"exec by path", "exec 'KELPA' \"$@\"", true},
+		{"child by path", "'KELPA' \"$@\"", true},
+		{"exec by name, the wrapper's folder dropped", "PATH=${PATH#*:} exec lame \"$@\"", true},
+		{"exec by path, no lame behind", "exec 'KELPA' \"$@\"", false},
+		{"child by path, no lame behind", "'KELPA' \"$@\"", false},
+	};
+	for (const Wrapping &c : cases) {
+		SCOPED_TRACE(c.what);
+		std::string script = c.script;
+		if (const std::size_t at = script.find("KELPA"); at != std::string::npos)
+			script.replace(at, 5, kelpa.string());
+		fs::create_directories(wrapper.parent_path());
+		write_file(wrapper, "#!/bin/sh\n" + script + "\n");
+		fs::permissions(wrapper, fs::perms(0755));
+		fs::remove(runs);
+		fs::remove(log);
+		const std::vector<std::string> path =
+		        c.lame_behind ? std::vector<std::string>{"wrap", "opt", "bin"} : std::vector<std::string>{"wrap", "opt"};
+		const Outcome o = finish_soon(start(lame({"in.wav", "out.mp3"}, path), dir / "out", dir / "err"),
+		                              dir / "out", dir / "err");
+		if (c.lame_behind) {
+			EXPECT_TRUE(o.exited(0)) << o.err;
+			EXPECT_EQ(o.err, echo);
+			EXPECT_EQ(times_lame_ran(), 1);
+			EXPECT_EQ(lame_args(), (Args{"-V", "3", "in.wav", "out.mp3"}));
+		} else {
+			EXPECT_TRUE(o.exited(127)) << o.err;
+			EXPECT_EQ(o.err, echo + "kelpa: " + wrapper.string() + ": brings kelpa back, and no real lame lies past it\n");
+			EXPECT_EQ(times_lame_ran(), 0);
+		}
 	}
 }
 
