@@ -132,6 +132,11 @@ void write_error_line(std::string_view line);
 // The environment variable that carries the chain of kelpas from each to the lame it runs.
 extern const char chain_variable[];
 
+// The chain that this kelpa inherited: the variable's value, or, where a program on the way
+// emptied the environment, what the kelpa before handed on by other means (on POSIX a descriptor
+// that exec keeps); empty when none.
+std::string inherited_chain();
+
 // What the system says of a file that the search looks at.
 enum class Access : char {
 	runnable,  // there, and the interpreter would run it

@@ -78,6 +78,12 @@ Route route(const Arguments &arguments, const std::string &program)
 	return executable && plain_options ? Route::direct : Route::interpreter;
 }
 
+// Nothing but the environment carries the chain here.
+std::string inherited_chain()
+{
+	return environment_value(chain_variable);
+}
+
 Ran run_command(const Command &command)
 {
 	join_job_ending_with_kelpa();

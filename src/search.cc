@@ -94,7 +94,7 @@ struct Start {
 
 Chain inherited_chain()
 {
-	const std::string value = platform::environment_value(platform::chain_variable);
+	const std::string value = platform::inherited_chain();
 	const std::size_t line_feed = value.find('\n');
 	Chain chain;
 	chain.files = value.substr(0, line_feed);

@@ -1552,10 +1552,16 @@ TEST_F(InstalledAsLame, WrapperThatBringsKelpaBackRunsLameOnce)
 	write_file(dir / "opt" / "lame.cfg", "-V 3\n");
 	const fs::path wrapper = dir / "wrap" / "lame";
 	const std::string echo = "Calling lame with parameters: -V 3 in.wav out.mp3\n";
+	// What the stand-in lame needs to say what it got.
+	const std::string stand_in = "FAKE_LAME_LOG=\"$FAKE_LAME_LOG\" FAKE_LAME_RUNS=\"$FAKE_LAME_RUNS\"";
 	const Wrapping cases[] = {
 		{"exec by path", "exec 'KELPA' \"$@\"", true},
 		{"child by path", "'KELPA' \"$@\"", true},
 		{"exec by name, the wrapper's folder dropped", "PATH=${PATH#*:} exec lame \"$@\"", true},
+		// The environment emptied on the way: the chain comes through on the descriptor that exec keeps.
+		{"env -i, PATH kept, exec by path", "exec /usr/bin/env -i PATH=\"$PATH\" " + stand_in + " 'KELPA' \"$@\"", true},
+		{"env -i, PATH kept, child by path", "/usr/bin/env -i PATH=\"$PATH\" " + stand_in + " 'KELPA' \"$@\"", true},
+		{"env -i, exec by path, no lame behind", "exec /usr/bin/env -i PATH=\"$PATH\" 'KELPA' \"$@\"", false},
 		{"exec by path, no lame behind", "exec 'KELPA' \"$@\"", false},
 		{"child by path, no lame behind", "'KELPA' \"$@\"", false},
 	};

@@ -32,8 +32,22 @@ enum class Kind : char {
 // What a wrapper runs, and with what environment.
 struct Wrapper {
 	bool by_name = false;  // "lame" along PATH, its own folder left out; else kelpa's file /k/lame by its path
-	bool empties = false;  // env -i: the chain and PATH gone
+	bool empties = false;  // env -i: the variable and PATH gone
+	bool closes = false;   // every descriptor closed too, as a program may (closefrom)
 };
+
+// Where the chain also travels on an inherited descriptor, which env -i keeps (POSIX).
+#ifdef _WIN32
+constexpr bool descriptor_keeps_chain = false;
+#else
+constexpr bool descriptor_keeps_chain = true;
+#endif
+
+// Whether the chain reaches what a wrapper runs.
+bool keeps_chain(const Wrapper &wrapper)
+{
+	return !wrapper.empties || (descriptor_keeps_chain && !wrapper.closes);
+}
 
 struct File {
 	Kind kind;
@@ -190,9 +204,9 @@ bool same_bytes(Kind one, Kind other)
 
 namespace platform {
 
-std::string environment_value(const char *name)
+std::string inherited_chain()
 {
-	return std::string(name) == chain_variable ? world.chain : std::string();
+	return world.chain;
 }
 
 Access after_failure(int error)
@@ -406,7 +420,7 @@ Outcome run(const Layout &layout, Fault fault)
 			const std::size_t own = started.path.find("/d") == 0 ? std::stoul(started.path.substr(2)) : SIZE_MAX;
 			const bool unset = started.path_unset || file.wrapper.empties;
 			const std::string target = file.wrapper.by_name ? shell_lookup(layout, unset, own) : "/k/lame";
-			next.push_front({target, file.wrapper.empties ? "" : started.chain, unset});
+			next.push_front({target, keeps_chain(file.wrapper) ? started.chain : "", unset});
 		} else if (++outcome.kelpas > endless) {
 			outcome.endless = true;
 			return outcome;
@@ -425,11 +439,12 @@ int bound(const Layout &layout)
 	return (1 + layout.later_lames) * (1 + 2 * static_cast<int>(layout.files.size()));
 }
 
-// A wrapper that empties the environment and brings kelpa back: there kelpa cannot know.
+// A wrapper that takes the chain away (the environment emptied, and the descriptors closed where
+// they carry it) and brings kelpa back: there kelpa cannot know.
 bool blind(const Layout &layout)
 {
 	return std::any_of(layout.files.begin(), layout.files.end(),
-	                   [](const File &f) { return f.kind == Kind::wrapper && f.wrapper.empties; });
+	                   [](const File &f) { return f.kind == Kind::wrapper && !keeps_chain(f.wrapper); });
 }
 
 Layout generate(std::mt19937 &random)
@@ -457,7 +472,7 @@ Layout generate(std::mt19937 &random)
 			                                        ? kelpa_size
 			                                        : 50 + static_cast<unsigned long long>(pick(40));
 			layout.folders.push_back(static_cast<int>(layout.files.size()));
-			layout.files.push_back({kind, size, {pick(2) == 0, pick(4) == 0}});
+			layout.files.push_back({kind, size, {pick(2) == 0, pick(3) == 0, pick(3) == 0}});
 		}
 	}
 	layout.current = static_cast<std::size_t>(pick(folders));
@@ -499,7 +514,8 @@ std::string describe(const Layout &layout)
 		const File &f = layout.files[file];
 		text << " " << file << "=" << kind_name(f.kind) << "(" << f.size << ")";
 		if (f.kind == Kind::wrapper)
-			text << "[" << (f.wrapper.by_name ? "by name" : "by path") << (f.wrapper.empties ? ", env -i" : "") << "]";
+			text << "[" << (f.wrapper.by_name ? "by name" : "by path") << (f.wrapper.empties ? ", env -i" : "")
+			     << (f.wrapper.closes ? ", descriptors closed" : "") << "]";
 	}
 	text << "; folders:";
 	for (std::size_t n = 0; n < layout.folders.size(); n++)
@@ -636,7 +652,7 @@ TEST(SearchModel, NeverItselfUnderEveryFault)
 	std::cout << runs << " runs of " << layouts << " layouts (" << wrappers << " with wrappers, " << lines
 	          << " with options lines that call lame, " << unset << " with PATH unset; " << brought_back
 	          << " end where a file brings kelpa back and no real lame lies past it); " << blind_loops
-	          << " loop through a wrapper that empties the environment\n";
+	          << " loop through a wrapper that takes the chain away\n";
 }
 
 }  // namespace
