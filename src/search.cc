@@ -46,9 +46,12 @@
 // (a disk error, no memory) ends the search with that reason: kelpa does not guess past it. Its
 // own file unknown through such a fault, a kelpa goes on under the bound.
 //
-// Where the bound does not reach: a program between that empties the environment (env -i) drops
-// the chain, and the kelpa it brings back starts a call of its own. If that kelpa's search leads
-// to the same program again, the loop goes on; the manual says so under CAVEATS.
+// A program between may empty the environment (env -i). On POSIX the chain also travels on an
+// inherited descriptor, which env -i and exec keep, so the kelpa brought back still finds it.
+// Where the bound does not reach: a program between that empties the environment and also closes
+// every descriptor (or, on Windows, empties the environment at all). The kelpa it brings back
+// begins a call of its own; if its search leads to the same program again, the loop goes on, an
+// echo line each round. The manual says so under CAVEATS.
 #include <string>
 #include <vector>
 
