@@ -552,6 +552,17 @@ std::string describe(const Outcome &outcome)
 	return text.str();
 }
 
+// The first real lame along PATH, or -1.
+int first_real_lame(const Layout &layout)
+{
+	for (const std::size_t n : searched(layout, false)) {
+		const int file = layout.folders[n];
+		if (file >= 0 && layout.files[static_cast<std::size_t>(file)].kind == Kind::lame)
+			return file;
+	}
+	return -1;
+}
+
 // Why a run breaks the promise, or empty.
 std::string judge(const Layout &layout, const Outcome &outcome, const Outcome &unfaulted, Fault fault)
 {
@@ -576,6 +587,21 @@ std::string judge(const Layout &layout, const Outcome &outcome, const Outcome &u
 		const int file = file_at(layout, back);
 		if (file >= 0 && layout.files[static_cast<std::size_t>(file)].kind == Kind::lame)
 			return "a kelpa named the real lame " + back + " as what brought it back";
+	}
+	// Without a fault, in a call begun here along a PATH that kelpa, the shell and wrappers keep, every
+	// lame that runs is the first real lame along PATH: nothing else is passed over.
+	const bool path_kept = std::none_of(layout.files.begin(), layout.files.end(),
+	                                    [](const File &f) { return f.kind == Kind::wrapper && f.wrapper.empties; });
+	if (fault.call < 0 && layout.inherited.empty() && !layout.path_unset && path_kept) {
+		const int first = first_real_lame(layout);
+		// Each lame command of the call, once.
+		if (first >= 0 && static_cast<int>(outcome.lames.size()) != 1 + layout.later_lames)
+			return std::to_string(outcome.lames.size()) + " real lames ran, not " +
+			       std::to_string(1 + layout.later_lames);
+		for (const int lame : outcome.lames)
+			if (lame != first)
+				return "lame " + std::to_string(lame) + " ran, not the first real lame along PATH, " +
+				       std::to_string(first);
 	}
 	// The system failing to say (not "not there", not "denied"): where lame ran without the fault,
 	// the same lames, or the fault named.
