@@ -112,8 +112,16 @@ int run_call(const Call &call)
 		complain(encoder.failed, platform::reason(encoder.error));
 		return not_runnable;
 	}
+	if (!encoder.brought_back.empty()) {
+		complain(encoder.brought_back, "brings kelpa back, and no real lame lies past it");
+		return not_found;
+	}
 	if (encoder.only_kelpa) {
 		complain("lame", "only kelpa itself found, no real lame");
+		return not_found;
+	}
+	if (encoder.found.empty()) {
+		complain("lame", "not found");
 		return not_found;
 	}
 	const platform::Command command{encoder, call.arguments, encoder_command(encoder, call.arguments)};

@@ -54,6 +54,17 @@ FileNames select_file_names(int argc, const char *const argv[])
 // lame takes the options of LAMEOPT as if they came first on its command line.
 static const char lameopt[] = "LAMEOPT";
 
+// The call as it came, to the real lame. kelpa changes nothing here, and so says nothing: what
+// the caller sees is lame's own.
+static int hand_on(int argc, const char *const argv[])
+{
+	Call call;
+	call.program = argv[0];
+	call.arguments.before.assign(argv + 1, argv + argc);
+	call.echo = false;
+	return run_call(call);
+}
+
 // Installed as lame, kelpa serves programs that speak lame's command line: it
 // replaces only how to encode, and hands lame every call that does not encode.
 static int stand_in_for_lame(int argc, const char *const argv[])
@@ -64,16 +75,11 @@ static int stand_in_for_lame(int argc, const char *const argv[])
 	               [](const std::string &word) { return word.c_str(); });
 	line.insert(line.end(), argv + 1, argv + argc);
 	const LameReading reading = read_lame_arguments(static_cast<int>(line.size()), line.data());
+	// Without arguments lame shows its usage, whatever LAMEOPT holds.
+	if (argc < 2 || !reading.encodes)
+		return hand_on(argc, argv);
 	Call call;
 	call.program = argv[0];
-	// Without arguments lame shows its usage, whatever LAMEOPT holds. A kelpa that another
-	// ran as lame hands the call on as it came: the first kelpa chose the options.
-	if (argc < 2 || !reading.encodes || run_by_kelpa(argv[0])) {
-		// kelpa changes nothing here, and so says nothing: what the caller sees is lame's own.
-		call.arguments.before.assign(argv + 1, argv + argc);
-		call.echo = false;
-		return run_call(call);
-	}
 	const Parameters parameters = read_encoder_parameters(argv[0]);
 	call.arguments.before = reading.kept;
 	call.arguments.options = &parameters.text;
@@ -98,6 +104,9 @@ bool reads_as_lame(const char *argv0)
 
 int kelpa(int argc, const char *const argv[])
 {
+	// Reached again within one call, under whatever name: the first kelpa chose the options.
+	if (run_by_kelpa())
+		return hand_on(argc, argv);
 	if (reads_as_lame(argv[0]))
 		return stand_in_for_lame(argc, argv);
 	if (argc < 2) {

@@ -126,8 +126,9 @@ std::string encoder_command(const platform::Encoder &encoder, const platform::Ar
 // system does not. On Windows, plain options take the direct route where they can.
 platform::Encoder find_encoder(const platform::Arguments &arguments, const char *program);
 
-// Whether another kelpa ran this one as lame, having chosen the options already.
-bool run_by_kelpa(const char *program);
+// Whether this kelpa was reached again within a call that another kelpa began (it inherited a
+// chain), through whatever stood between: that one chose the options already.
+bool run_by_kelpa();
 
 // Refuses, saying why, to let lame write over its input or over a file that holds audio: the
 // files that lame will really read and write, the output it names itself included.

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <utility>
 
 #include <unistd.h>
@@ -54,14 +55,35 @@ Found search_path(const std::string &name)
 	return {};
 }
 
+// What execvp searches where PATH is unset: the system's default, as confstr gives it.
+static std::string default_path()
+{
+	std::string path(confstr(_CS_PATH, nullptr, 0), '\0');
+	if (path.empty() || confstr(_CS_PATH, path.data(), path.size()) == 0)
+		return "/bin:/usr/bin";
+	path.pop_back();  // confstr's terminating NUL
+	return path;
+}
+
+// A directory of PATH as an absolute path, so that the shell given a file in it runs that file
+// wherever it stands, and never looks the name up itself. An empty entry is the current directory.
+static std::string absolute(const std::string &entry, const std::string &current)
+{
+	if (!entry.empty() && entry.front() == '/')
+		return entry;
+	if (current.empty())
+		return entry.empty() ? "." : entry;  // the current directory unknown: still with a slash
+	return entry.empty() || entry == "." ? current : in_directory(current, entry);
+}
+
 std::vector<std::string> path_candidates(const std::string &name)
 {
 	const char *path = std::getenv("PATH");
-	// glibc's execvp searches /bin and /usr/bin when PATH is unset.
-	std::vector<std::string> candidates = path_entries(path != nullptr ? path : "/bin:/usr/bin");
-	// "./lame", not "lame", which the shell would look for along PATH again.
+	std::vector<std::string> candidates = path_entries(path != nullptr ? path : default_path());
+	const std::unique_ptr<char, decltype(&std::free)> current(getcwd(nullptr, 0), &std::free);
+	const std::string here = current != nullptr ? current.get() : "";
 	std::transform(candidates.begin(), candidates.end(), candidates.begin(),
-	               [&name](const std::string &entry) { return in_directory(entry.empty() ? "." : entry, name); });
+	               [&](const std::string &entry) { return in_directory(absolute(entry, here), name); });
 	return candidates;
 }
 

@@ -40,6 +40,9 @@ struct Encoder {
 	std::string path;  // named in the command; empty: the bare word "lame", which the interpreter looks up
 	std::string found;  // the lame that the search chose; empty where it found nothing to run
 	bool only_kelpa = false;  // the search found kelpas and nothing else
+	// Reached again within a call, and only kelpas and the files of the chain found: the file that
+	// brought kelpa back, which the kelpa before it ran as lame.
+	std::string brought_back;
 	// Why no lame can run, where the search met a candidate it could not examine or run:
 	// the file, and the system's error.
 	std::string failed;
@@ -139,6 +142,11 @@ void write_error_line(std::string_view line);
 // The environment variable that carries the chain of kelpas from each to the lame it runs.
 extern const char chain_variable[];
 
+// The chain that this kelpa inherited: the variable's value, or, where a program on the way
+// emptied the environment, what the kelpa before handed on by other means (on POSIX a descriptor
+// that exec keeps); empty when none.
+std::string inherited_chain();
+
 // What the system says of a file that the search looks at.
 enum class Access : char {
 	runnable,  // there, and the interpreter would run it
@@ -192,8 +200,8 @@ Comparison compare_bytes(const std::string &own, const std::string &candidate);
 // The route that a command running this program takes.
 Route route(const Arguments &arguments, const std::string &program);
 
-// What the interpreter or the program is given of a command, whose length counts: on POSIX the
-// longest argument of exec, the script with the chain of kelpas assigned in front of it or a name.
+// What of a command counts against the system's limit: on POSIX its longest argument of exec, the
+// script or a name; on Windows the whole line.
 std::string interpreter_text(const Command &command);
 
 // How a command ran: its status, or the program that could not start and the system's error.

@@ -89,6 +89,13 @@ Route route(const Arguments &arguments, const std::string &program)
 	return executable && plain_options ? Route::direct : Route::interpreter;
 }
 
+// Nothing but the environment carries the chain here.
+std::string inherited_chain()
+{
+	return environment_value(chain_variable);
+}
+
+// cmd.exe, or the program on the direct route, is given the whole line.
 std::string interpreter_text(const Command &command)
 {
 	return command.text;

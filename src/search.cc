@@ -1,33 +1,57 @@
 // kelpa: the search for lame as the command interpreter searches, kelpa passed over, on every platform.
 //
-// Installed as lame, kelpa must never run itself in a loop, whatever it knows of its own file.
-// The bound: the kelpas that one call starts, each running the next as lame, are at most the
-// first and one for each distinct file that their searches pass. It holds because each kelpa
-// hands the program it runs, in KELPA_CHAIN, the identities of the files run before it, its own
-// where it knows it, and that of the file it runs, which the system gives without the file
-// being read; and no kelpa runs a file whose identity is in its chain, nor a file whose identity
-// cannot be told. So no file runs twice in a chain, and the files along a search are few.
+// Installed as lame, kelpa must never run itself without end. This is how it keeps that promise.
 //
-// What a kelpa knows of itself only makes the chain shorter: with its own file known, it
-// passes over that file and over copies of it (the same bytes), and runs the real lame at
-// once. A candidate that it cannot compare with itself (its own file may be run but not
-// read, as an administrator may install it) it runs, as it would the real lame: the chain
-// records it, and the kelpa there, knowing itself by that, goes on from it.
+// A call is what a program other than kelpa starts by running kelpa, with everything that kelpa
+// starts and everything those start in turn. The chain, in KELPA_CHAIN, is how the kelpas of a call
+// know one another. It lists files by identity (device and inode, volume and index), which the
+// system gives without the file being read.
 //
-// The chain is the lame's that kelpa runs, and no other command's: a kelpa takes part in it
-// only where it is the file that the chain names last. (Through cmd.exe, every command of an
-// options line inherits the variable.) A kelpa that does not know itself takes the chain as
-// it comes: the bound needs it.
+// The first kelpa of a call finds no chain. It reads the options and runs lame. Every kelpa hands
+// everything it starts the chain it got, with its own file added ("?" where it does not know it,
+// so that the chain is never empty once a call began). Everything
+// means the commands of an options line too, not only the first: a later lame there belongs to
+// the same call. A kelpa that runs one program (plain options, or a call it hands on) adds that
+// file as well. A kelpa that runs an options line through the shell does not: a later lame of
+// the line may be the real lame that the first command ran.
 //
-// A candidate that cannot be examined for a reason other than "not there" or "permission
-// denied" (a disk error, no memory) ends the search with that reason: kelpa does not guess
-// past it. Its own file unknown through such a fault, a kelpa goes on under the bound.
+// A kelpa that finds a chain was reached again, whatever stood between: a wrapper named lame (a
+// script, a program, a batch file; by kelpa's path or by name; with exec or as a child), or a
+// later command of an options line. It does not read the options again: it passes the call it
+// got to the real lame, as it came.
 //
-// Where the bound is not kept: a fault that shows kelpa a file as absent or denied while the
-// interpreter runs it (a file that comes and goes, a permission changed between the two looks)
-// lets a kelpa run that its chain does not name last; that one starts a chain of its own, so a
-// file may run twice. Each such start needs a fault of its own, so the run still ends; the model
-// of the search (tests/search_model_test.cc) holds such runs to twice the bound.
+// No kelpa runs a file that is anywhere in its chain. A wrapper is in the chain as the file the
+// kelpa before ran as lame, so the kelpa that it brings back does not run it again. Nor does a
+// kelpa run its own bytes under another name, or a file whose identity cannot be told.
+//
+// The bound: each kelpa runs one file, never one in its chain. Only the first kelpa of a call
+// runs an options line; every kelpa after it hands on a call, so the file it runs joins the chain
+// of all that follow from it. So down any line of a call a file runs at most twice (once from the
+// options line, once from a kelpa that hands on), and a line holds at most the first kelpa and
+// two for each file that runs. A call branches only where something that is not kelpa runs lame
+// more than once (an options line of several commands, a wrapper that runs lame twice), as often
+// as that is written.
+//
+// What kelpa knows of itself only makes a line shorter. Knowing its own file, it passes over that
+// file and over copies of it, and runs the real lame at once. A candidate that it cannot compare
+// with itself (its own file may be run but not read) it runs: the chain records it, and the kelpa
+// there goes on from it.
+//
+// The shell runs the file that the search chose, named by its absolute path, and never looks
+// lame up itself. So no difference between kelpa's PATH and the shell's (an empty environment,
+// "." or a relative entry, a shell's own default) makes the shell run another file. Where the
+// search finds nothing, kelpa says so itself.
+//
+// A candidate that cannot be examined for a reason other than "not there" or "permission denied"
+// (a disk error, no memory) ends the search with that reason: kelpa does not guess past it. Its
+// own file unknown through such a fault, a kelpa goes on under the bound.
+//
+// A program between may empty the environment (env -i). On POSIX the chain also travels on an
+// inherited descriptor, which env -i and exec keep, so the kelpa brought back still finds it.
+// Where the bound does not reach: a program between that empties the environment and also closes
+// every descriptor (or, on Windows, empties the environment at all). The kelpa it brings back
+// begins a call of its own; if its search leads to the same program again, the loop goes on, an
+// echo line each round. The manual says so under CAVEATS.
 #include <string>
 #include <vector>
 
@@ -50,6 +74,9 @@ struct Chain {
 	std::string ran;    // the path of the file run as lame
 };
 
+// A kelpa that does not know its own file; no identity reads so.
+const char unknown_file[] = "?";
+
 // A whole word of the chain, so that 1:2 is not taken for 11:2.
 bool in_chain(const std::string &files, const std::string &id)
 {
@@ -68,19 +95,22 @@ struct Start {
 	Chain chain;
 };
 
+Chain inherited_chain()
+{
+	const std::string value = platform::inherited_chain();
+	const std::size_t line_feed = value.find('\n');
+	Chain chain;
+	chain.files = value.substr(0, line_feed);
+	if (line_feed != std::string::npos)
+		chain.ran = value.substr(line_feed + 1);
+	return chain;
+}
+
 Start start(const char *program)
 {
-	const std::string value = platform::environment_value(platform::chain_variable);
-	const std::size_t line_feed = value.find('\n');
 	Start start;
-	start.chain.files = value.substr(0, line_feed);
-	if (line_feed != std::string::npos)
-		start.chain.ran = value.substr(line_feed + 1);
+	start.chain = inherited_chain();
 	start.self = platform::own_file(program, start.chain.ran);
-	const std::size_t blank = start.chain.files.rfind(' ');
-	const std::string last = start.chain.files.substr(blank == std::string::npos ? 0 : blank + 1);
-	if (!start.self.id.empty() && last != start.self.id)
-		start.chain = {};
 	return start;
 }
 
@@ -143,28 +173,39 @@ Examined examine(const std::string &candidate, const platform::OwnFile &self, co
 	return examined;
 }
 
-// Where the search found nothing to run: why, if a reason is known.
-void nothing_to_run(platform::Encoder &encoder, const Start &start, const Examined &denied, bool passed_over,
-                    bool beside_denied)
+// Whether the file that the kelpa before ran as lame led back to this kelpa: a file of the chain,
+// and not this kelpa's own (a wrapper, say).
+bool brought_back(const Start &start)
 {
-	if (denied.error != 0 && (passed_over || beside_denied)) {
+	if (start.chain.ran.empty())
+		return false;
+	const std::string id = platform::probe(start.chain.ran).id;
+	return !id.empty() && id != start.self.id && in_chain(start.chain.files, id);
+}
+
+// Where the search found nothing to run: why, if a reason is known. The shell is never left to
+// look for lame itself: it could find what kelpa passed over.
+void nothing_to_run(platform::Encoder &encoder, const Start &start, const Examined &denied, bool passed_over)
+{
+	if (denied.error != 0) {
 		encoder.failed = denied.failed;
 		encoder.error = denied.error;
 	} else if (start.self.directory.empty() && start.self.error != 0) {
 		// Where kelpa's own directory could not be told, a lame there may have been missed.
 		encoder.failed = start.self.failed;
 		encoder.error = start.self.error;
+	} else if (passed_over && brought_back(start)) {
+		encoder.brought_back = start.chain.ran;
 	} else {
-		// Without kelpas, the interpreter says itself why the bare word does not run.
 		encoder.only_kelpa = passed_over;
 	}
 }
 
 }  // namespace
 
-bool run_by_kelpa(const char *program)
+bool run_by_kelpa()
 {
-	return !platform::environment_value(platform::chain_variable).empty() && !start(program).chain.files.empty();
+	return !inherited_chain().files.empty();
 }
 
 platform::Encoder find_encoder(const platform::Arguments &arguments, const char *program)
@@ -172,20 +213,18 @@ platform::Encoder find_encoder(const platform::Arguments &arguments, const char 
 	platform::Encoder encoder;
 	const Start begun = start(program);
 	std::string files = begun.chain.files;
-	// Not knowing itself, through a fault too, kelpa still keeps the bound.
-	if (!begun.self.id.empty())
-		add_to_chain(files, begun.self.id);
+	// Not knowing itself, through a fault too, kelpa is in the chain all the same: what it starts
+	// must know that a call began.
+	add_to_chain(files, begun.self.id.empty() ? unknown_file : begun.self.id);
 	std::vector<std::string> candidates = platform::lame_candidates();
-	const std::size_t searched = candidates.size();
 	// No lame but kelpa where the interpreter looks: the one beside kelpa's own file.
 	if (!begun.self.directory.empty()) {
 		const std::vector<std::string> beside = platform::lame_in(begun.self.directory);
 		candidates.insert(candidates.end(), beside.begin(), beside.end());
 	}
-	bool passed_over = false, beside_denied = false;
+	bool passed_over = false;
 	Examined denied;
-	for (std::size_t i = 0; i < candidates.size(); i++) {
-		const std::string &candidate = candidates[i];
+	for (const std::string &candidate : candidates) {
 		const Examined examined = examine(candidate, begun.self, files);
 		switch (examined.verdict) {
 		case Verdict::absent: continue;
@@ -193,8 +232,6 @@ platform::Encoder find_encoder(const platform::Arguments &arguments, const char 
 		case Verdict::denied:
 			if (denied.error == 0)
 				denied = examined;
-			// Beside kelpa, where the interpreter would not look for it, kelpa says why it does not run.
-			beside_denied = i >= searched;
 			continue;
 		case Verdict::fault:
 			encoder.failed = examined.failed;
@@ -203,17 +240,17 @@ platform::Encoder find_encoder(const platform::Arguments &arguments, const char 
 		case Verdict::lame: break;
 		}
 		encoder.found = candidate;
+		encoder.path = candidate;
 		encoder.route = platform::route(arguments, candidate);
-		// The interpreter would find a kelpa first, or nothing; or the program starts directly:
-		// the real lame is named.
-		if (passed_over || denied.error != 0 || i >= searched || encoder.route == platform::Route::direct)
-			encoder.path = candidate;
-		add_to_chain(files, examined.id);
+		// Every command of an options line gets the chain, and a later lame among them may be
+		// the real lame that the first one runs: there the chain names the kelpas alone.
+		if (arguments.options == nullptr || platform::plain_parameters(*arguments.options))
+			add_to_chain(files, examined.id);
 		// The kelpa that may be found there knows itself by it, with or without /proc.
 		encoder.chain = files;
 		encoder.chain.append("\n").append(candidate);
 		return encoder;
 	}
-	nothing_to_run(encoder, begun, denied, passed_over, beside_denied);
+	nothing_to_run(encoder, begun, denied, passed_over);
 	return encoder;
 }

@@ -157,9 +157,11 @@ OwnFile own_file(const char *program, const std::string &ran)
 	Self self;
 	const std::string target = link_target(self, proc_self_exe);
 	const std::string executed = as_executed(self, program);
+	// A wrapper named lame may stand between: the file run as lame is kelpa only if it holds the mark.
+	const bool ran_kelpa = marked(ran);
 	const bool known = learn_by_opening(self, proc_self_exe) || learn_by_name(self, target) ||
-	                   learn_by_name(self, ran) || (marked(executed) && learn_by_name(self, executed));
-	const std::string paths[] = {target, real_path(self, ran), real_path(self, executed)};
+	                   (ran_kelpa && learn_by_name(self, ran)) || (marked(executed) && learn_by_name(self, executed));
+	const std::string paths[] = {target, ran_kelpa ? real_path(self, ran) : std::string(), real_path(self, executed)};
 	const auto found = std::find_if(std::begin(paths), std::end(paths), [](const std::string &p) { return !p.empty(); });
 	OwnFile own;
 	if (found != std::end(paths))
@@ -179,7 +181,7 @@ OwnFile own_file(const char *program, const std::string &ran)
 
 bool current_is_own_directory(const char *program)
 {
-	const std::string chain = environment_value(chain_variable);
+	const std::string chain = inherited_chain();
 	const std::size_t line_feed = chain.find('\n');
 	const OwnFile own = own_file(program, line_feed == std::string::npos ? "" : chain.substr(line_feed + 1));
 	return !own.directory.empty() && same_file(".", own.directory.c_str());

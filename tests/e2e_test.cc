@@ -512,18 +512,20 @@ struct Unrunnable {
 	std::string options;
 	bool present;  // a lame without execute permission lies on PATH
 	int status;
-	std::string message;  // kelpa's own, after the echo line; empty where the shell speaks
+	std::string message;  // kelpa's own; "@" stands for the path of that lame
 };
 
 // As env, nice and xargs do: 127 for a program not found, 126 for one found that cannot run.
+// kelpa says so itself, options through the shell or not, and runs nothing: the shell is never
+// left to look lame up, where it could find what kelpa passed over.
 TEST_F(Kelpa, LameNotFoundOrNotRunnable)
 {
 	const std::string shell_options = "--tt \"$FAKE_LAME_LOG\"";
 	const Unrunnable cases[] = {
 		{"not found", "", false, 127, "kelpa: lame: not found\n"},
-		{"not executable", "", true, 126, "kelpa: lame: Permission denied\n"},
-		{"not found by the shell", shell_options, false, 127, ""},
-		{"not executable, for the shell", shell_options, true, 126, ""},
+		{"not executable", "", true, 126, "kelpa: @: Permission denied\n"},
+		{"not found, options for the shell", shell_options, false, 127, "kelpa: lame: not found\n"},
+		{"not executable, options for the shell", shell_options, true, 126, "kelpa: @: Permission denied\n"},
 	};
 	for (const Unrunnable &c : cases) {
 		SCOPED_TRACE(c.what);
@@ -540,13 +542,10 @@ TEST_F(Kelpa, LameNotFoundOrNotRunnable)
 		int status = 0;
 		waitpid(start(l, dir / "out", "/dev/full"), &status, 0);
 		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status);
-		const std::string echo = "Calling lame with parameters: " +
-		                         (c.options.empty() ? "--alt-preset standard" : c.options) +
-		                         " in.wav \n";
-		EXPECT_EQ(o.err.rfind(echo, 0), 0u) << o.err;
-		if (!c.message.empty()) {
-			EXPECT_EQ(o.err.substr(echo.size()), c.message);
-		}
+		std::string message = c.message;
+		if (const std::size_t at = message.find('@'); at != std::string::npos)
+			message.replace(at, 1, (bin / "lame").string());
+		EXPECT_EQ(o.err, message);
 	}
 }
 
@@ -1665,6 +1664,61 @@ TEST_F(InstalledAsLame, OnlyKelpasAlongPathIsNotFound)
 		                              dir / "err");
 		EXPECT_TRUE(o.exited(127));
 		EXPECT_EQ(o.err, only);
+	}
+}
+
+struct Wrapping {
+	const char *what;
+	std::string script;  // "KELPA" stands for the kelpa it runs
+	bool lame_behind;    // the real lame after the wrapper on PATH
+};
+
+// A wrapper named lame ahead on PATH that runs kelpa again (by its path or by name, with exec or
+// as a child): the kelpa brought back hands the call to the real lame, once, under one echo line;
+// with no real lame past the wrapper, it names the wrapper and ends, nothing left running.
+TEST_F(InstalledAsLame, WrapperThatBringsKelpaBackRunsLameOnce)
+{
+	const fs::path kelpa = install("opt");
+	write_file(dir / "opt" / "lame.cfg", "-V 3\n");
+	const fs::path wrapper = dir / "wrap" / "lame";
+	const std::string echo = "Calling lame with parameters: -V 3 in.wav out.mp3\n";
+	// What the stand-in lame needs to say what it got.
+	const std::string stand_in = "FAKE_LAME_LOG=\"$FAKE_LAME_LOG\" FAKE_LAME_RUNS=\"$FAKE_LAME_RUNS\"";
+	const Wrapping cases[] = {
+		{"exec by path", "exec 'KELPA' \"$@\"", true},
+		{"child by path", "'KELPA' \"$@\"", true},
+		{"exec by name, the wrapper's folder dropped", "PATH=${PATH#*:} exec lame \"$@\"", true},
+		// The environment emptied on the way: the chain comes through on the descriptor that exec keeps.
+		{"env -i, PATH kept, exec by path", "exec /usr/bin/env -i PATH=\"$PATH\" " + stand_in + " 'KELPA' \"$@\"", true},
+		{"env -i, PATH kept, child by path", "/usr/bin/env -i PATH=\"$PATH\" " + stand_in + " 'KELPA' \"$@\"", true},
+		{"env -i, exec by path, no lame behind", "exec /usr/bin/env -i PATH=\"$PATH\" 'KELPA' \"$@\"", false},
+		{"exec by path, no lame behind", "exec 'KELPA' \"$@\"", false},
+		{"child by path, no lame behind", "'KELPA' \"$@\"", false},
+	};
+	for (const Wrapping &c : cases) {
+		SCOPED_TRACE(c.what);
+		std::string script = c.script;
+		if (const std::size_t at = script.find("KELPA"); at != std::string::npos)
+			script.replace(at, 5, kelpa.string());
+		fs::create_directories(wrapper.parent_path());
+		write_file(wrapper, "#!/bin/sh\n" + script + "\n");
+		fs::permissions(wrapper, fs::perms(0755));
+		fs::remove(runs);
+		fs::remove(log);
+		const std::vector<std::string> path =
+		        c.lame_behind ? std::vector<std::string>{"wrap", "opt", "bin"} : std::vector<std::string>{"wrap", "opt"};
+		const Outcome o = finish_soon(start(lame({"in.wav", "out.mp3"}, path), dir / "out", dir / "err"),
+		                              dir / "out", dir / "err");
+		if (c.lame_behind) {
+			EXPECT_TRUE(o.exited(0)) << o.err;
+			EXPECT_EQ(o.err, echo);
+			EXPECT_EQ(times_lame_ran(), 1);
+			EXPECT_EQ(lame_args(), (Args{"-V", "3", "in.wav", "out.mp3"}));
+		} else {
+			EXPECT_TRUE(o.exited(127)) << o.err;
+			EXPECT_EQ(o.err, echo + "kelpa: " + wrapper.string() + ": brings kelpa back, and no real lame lies past it\n");
+			EXPECT_EQ(times_lame_ran(), 0);
+		}
 	}
 }
 

@@ -896,9 +896,15 @@ TEST_F(Kelpa, RefusalsRunNothing)
 		Args args;
 		std::string message;
 	};
-	// Options that cmd.exe reads, so that lame is the bare word "lame".
-	// cmd.exe is given it between two quotes.
-	const std::string long_name(8191 - std::string("\"lame --tc %OS% \"").size(), 'a');
+	// Options that cmd.exe reads. The command names the lame that the search chose by its path:
+	// what a name leaves of the limit is read from the refusal of one far too long.
+	write_file(tools / "kelpa.cfg", "--tc %OS%\r\n");
+	const std::string far_too_long(9000, 'a');
+	const std::string said = kelpa({far_too_long}).err;
+	const std::string prefix = "kelpa: lame: command too long: ";
+	ASSERT_EQ(said.rfind(prefix, 0), 0u) << said;
+	const std::size_t fixed = std::stoul(said.substr(prefix.size())) - far_too_long.size();
+	const std::string long_name(8191 - fixed, 'a');
 	const Refusal cases[] = {
 		// Options that need cmd.exe: a name that it cannot carry is refused.
 		{"--tc %OS%\r\n", {"a\"b.wav"}, "kelpa: a\"b.wav: a double quote cannot be passed through cmd.exe\r\n"},
@@ -1152,9 +1158,9 @@ TEST_F(Kelpa, InstalledAsLameNeverRunsItself)
 	}
 }
 
-// The chain of kelpas is the lame's that kelpa runs, and no other command's: a later "lame" of the
-// options line, which cmd.exe finds to be kelpa again, runs as it would typed at the prompt.
-TEST_F(Kelpa, LaterLameOfTheOptionsLineRunsAsTyped)
+// Every command of the options line belongs to the call: a later "lame" of the line, which cmd.exe
+// finds to be kelpa again, hands its call to the real lame as it came.
+TEST_F(Kelpa, LaterLameOfTheOptionsLineGoesToTheRealLame)
 {
 	const fs::path runs = dir / "lame.runs";
 	fs::create_directories(dir / "first");

@@ -1,5 +1,8 @@
 // Unit tests of the POSIX layer: splitting the program path, protecting names for /bin/sh, trusting the options file.
 #include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -304,6 +307,68 @@ TEST(PlainParameters, EveryShortLineSplitsAsTheShellSplitsIt)
 	EXPECT_GT(plain.size(), 100u);
 	EXPECT_TRUE(failures.empty()) << failures.size() << " of " << plain.size() << " plain lines split otherwise; the first: "
 	                              << failures.front();
+}
+
+// PATH set for one test, and put back.
+struct PathSet {
+	std::string before;
+	bool was_set;
+	explicit PathSet(const char *value) : was_set(std::getenv("PATH") != nullptr)
+	{
+		if (was_set)
+			before = std::getenv("PATH");
+		if (value != nullptr)
+			setenv("PATH", value, 1);
+		else
+			unsetenv("PATH");
+	}
+	~PathSet()
+	{
+		if (was_set)
+			setenv("PATH", before.c_str(), 1);
+		else
+			unsetenv("PATH");
+	}
+	PathSet(const PathSet &) = delete;
+	PathSet &operator=(const PathSet &) = delete;
+};
+
+struct Candidates {
+	const char *path;  // null: unset; "@" stands for the current directory
+	std::vector<std::string> files;
+};
+
+// The shell is given the file that the search chose, and must not look it up again: every
+// candidate is absolute, whatever PATH says ("." and empty entries, an empty one at the end,
+// relative ones); where PATH is unset, what execvp searches (confstr's default path).
+TEST(PathCandidates, AbsoluteWhateverPathSays)
+{
+	std::string system_path(confstr(_CS_PATH, nullptr, 0), '\0');
+	ASSERT_GT(confstr(_CS_PATH, system_path.data(), system_path.size()), 0u);
+	system_path.pop_back();
+	std::vector<std::string> by_default;
+	for (const std::string &entry : platform::path_entries(system_path))
+		by_default.push_back(entry + "/lame");
+	const Candidates cases[] = {
+		{"/a:/b/", {"/a/lame", "/b/lame"}},
+		{".:/a", {"@/lame", "/a/lame"}},
+		{"/a:", {"/a/lame", "@/lame"}},
+		{":/a", {"@/lame", "/a/lame"}},
+		{"bin:../up", {"@/bin/lame", "@/../up/lame"}},
+		{"", {"@/lame"}},
+		{nullptr, by_default},
+	};
+	const std::unique_ptr<char, decltype(&std::free)> current(getcwd(nullptr, 0), &std::free);
+	ASSERT_NE(current, nullptr);
+	for (const Candidates &c : cases) {
+		SCOPED_TRACE(c.path != nullptr ? c.path : "(unset)");
+		const PathSet set(c.path);
+		std::vector<std::string> expected = c.files;
+		for (std::string &file : expected)
+			if (file[0] == '@')
+				file.replace(0, 1, current.get());
+		EXPECT_EQ(platform::lame_candidates(), expected);
+	}
 }
 
 }  // namespace

@@ -530,17 +530,28 @@ TEST_F(Property, LayoutsEndWithinTheBoundAndRunTheRealLame)
 
 namespace {
 
-// What a directory along PATH holds, for the chain's reach.
-enum class Holds : char { kelpa_copy, kelpa_link, real_lame, nothing };
+// What a directory along PATH holds, for the chain's reach: kelpa, the real lame, or a wrapper
+// named lame that runs kelpa by its path, with exec or as a child.
+enum class Holds : char { kelpa_copy, kelpa_link, real_lame, nothing, wrapper_exec, wrapper_child };
+
+bool holds_kelpa(Holds h)
+{
+	return h == Holds::kelpa_copy || h == Holds::kelpa_link;
+}
+
+bool holds_wrapper(Holds h)
+{
+	return h == Holds::wrapper_exec || h == Holds::wrapper_child;
+}
 
 // Another command of the options line that runs lame, as the shell reads it.
 std::string later_command(std::mt19937 &random, int n)
 {
 	const std::string tag = "--tt c" + std::to_string(n);
 	const std::string calls[] = {
-		"lame " + tag + " --version",   // kelpa hands it on as it came
-		"lame " + tag + " in.wav c" + std::to_string(n) + ".mp3",  // kelpa encodes, with its own options
-		"lame",                          // kelpa hands it on: lame shows its usage
+		"lame " + tag + " --version",   // a call that does not encode
+		"lame " + tag + " in.wav c" + std::to_string(n) + ".mp3",  // one that encodes
+		"lame",                          // lame shows its usage
 	};
 	const std::string call = calls[random() % 3];
 	switch (random() % 5) {
@@ -551,13 +562,15 @@ std::string later_command(std::mt19937 &random, int n)
 	}
 }
 
-// kelpa installed as lame runs an options line of several commands through the shell. The chain
-// of kelpas reaches the lame that kelpa composes and no other command: each later "lame" of the
-// line (after ";", "&&", "||", "|", in a subshell, a group or a substitution) runs as the same
-// line does run by /bin/sh itself, with the lame that kelpa chose first; and as many kelpas run
-// as there, plus the first. Lays out kelpa, linked or copied as lame, and the real lame at
-// generated places along PATH.
-TEST_F(Property, ChainReachesOnlyTheLameThatKelpaStarts)
+// kelpa installed as lame runs an options line of several commands through the shell. Every
+// command of the line belongs to the same call: a later "lame" (after ";", "&&", "||", "|", in a
+// subshell, a group or a substitution) that finds kelpa again, or a wrapper that brings kelpa back,
+// hands its call as it came to the real lame, once. So the real lame runs as the same line does
+// run by /bin/sh itself with the real lame first on PATH. Whatever lies in the current folder (a
+// lame.cfg or none), every run ends, and the kelpas that ran are the first and, for each later
+// lame, those that the PATH leads it through. Lays out kelpa, linked or copied as lame, wrappers
+// and the real lame at generated places along PATH.
+TEST_F(Property, ChainReachesEveryCommandOfTheLineAndEnds)
 {
 #ifdef KELPA_EMULATED
 	GTEST_SKIP() << "strace counts the kelpas: the chain's reach is tried natively, without the sanitizers";
@@ -570,15 +583,18 @@ TEST_F(Property, ChainReachesOnlyTheLameThatKelpaStarts)
 	std::mt19937 random(seed);
 	static const char *const connectors[] = {" ; ", " && ", " || ", " | "};
 	std::vector<std::pair<std::size_t, std::string>> failures;
-	for (int index = 0; index < 150; index++) {
+	int layouts = 0, without_cfg = 0, with_wrappers = 0;
+	for (int index = 0; index < 200; index++) {
 		std::vector<Holds> entries(2 + random() % 4);
 		for (Holds &e : entries)
-			e = static_cast<Holds>(random() % 4);
+			e = static_cast<Holds>(random() % 6);
 		std::vector<std::size_t> kelpas, reals;
-		for (std::size_t i = 0; i < entries.size(); i++)
-			(entries[i] == Holds::real_lame ? reals : kelpas).push_back(i);
-		kelpas.erase(std::remove_if(kelpas.begin(), kelpas.end(), [&](std::size_t i) { return entries[i] == Holds::nothing; }),
-		             kelpas.end());
+		for (std::size_t i = 0; i < entries.size(); i++) {
+			if (holds_kelpa(entries[i]))
+				kelpas.push_back(i);
+			else if (entries[i] == Holds::real_lame)
+				reals.push_back(i);
+		}
 		if (kelpas.empty() || reals.empty())
 			continue;
 		const std::size_t started = kelpas[random() % kelpas.size()];
@@ -586,32 +602,50 @@ TEST_F(Property, ChainReachesOnlyTheLameThatKelpaStarts)
 		for (int n = 1, commands = 1 + static_cast<int>(random() % 3); n <= commands; n++)
 			line += connectors[random() % 4] + later_command(random, n);
 		line += std::string(connectors[random() % 4]) + "lame --tt last";
+		const bool cfg_here = random() % 2 == 0;
 
 		clear();
 		Layout layout;
-		// Each later kelpa, started by bare name, reads the plain options of the current directory.
-		layout.files = {{"tools/kelpa", What::kelpa}, {"work/lame.cfg", What::text, "--tt here\n"}};
+		// A wrapper runs this kelpa by its path; it reads as lame by that name.
+		layout.files = {{"tools/kelpa", What::kelpa}, {"tools/lame", What::link, "tools/kelpa"}};
+		// Options that a kelpa reached again must never read.
+		if (cfg_here)
+			layout.files.emplace_back("work/lame.cfg", What::text, "--tt here\n");
 		std::string path;
 		for (std::size_t i = 0; i < entries.size(); i++) {
 			const std::string d = "d" + std::to_string(i);
 			path += (i == 0 ? "" : ":") + d;
 			layout.files.emplace_back(d + "/.keep", What::text);
+			const std::string by_path = (dir / "tools/lame").string();
 			if (entries[i] == Holds::kelpa_copy)
 				layout.files.emplace_back(d + "/lame", What::kelpa);
 			else if (entries[i] == Holds::kelpa_link)
 				layout.files.emplace_back(d + "/lame", What::link, "tools/kelpa");
 			else if (entries[i] == Holds::real_lame)
 				layout.files.emplace_back(d + "/lame", What::lame);
+			else if (entries[i] == Holds::wrapper_exec)
+				layout.files.emplace_back(d + "/lame", What::text, "#!/bin/sh\nexec '" + by_path + "' \"$@\"\n",
+				                          fs::perms(0755));
+			else if (entries[i] == Holds::wrapper_child)
+				layout.files.emplace_back(d + "/lame", What::text, "#!/bin/sh\n'" + by_path + "' \"$@\"\n",
+				                          fs::perms(0755));
 		}
 		const fs::path first = dir / ("d" + std::to_string(started)) / "lame";
 		layout.files.emplace_back("d" + std::to_string(started) + "/lame.cfg", What::text, line + "\n");
+		// The oracle's PATH finds the real lame first.
+		layout.files.emplace_back("oracle/lame", What::link,
+		                          "d" + std::to_string(reals.front()) + "/lame");
 		lay_out(layout);
 		const fs::path real = dir / ("d" + std::to_string(reals.front())) / "lame";
 		const std::string status = random() % 3 == 0 ? "1" : "0";
+		layouts++;
+		without_cfg += cfg_here ? 0 : 1;
+		with_wrappers += std::any_of(entries.begin(), entries.end(), holds_wrapper) ? 1 : 0;
 
-		// kelpa, and the oracle: the shell given the command that kelpa composes, with the real lame first.
+		// kelpa, and the oracle: the shell given the line with the real lame first, found first.
 		std::vector<std::string> runs[2];
 		int kelpas_ran[2] = {0, 0};
+		bool ended[2] = {true, true};
 		std::string said[2];
 		for (const bool through_kelpa : {true, false}) {
 			const fs::path trace = dir / "trace", execs = dir / "execs", out = dir / "out", err = dir / "err";
@@ -623,42 +657,66 @@ TEST_F(Property, ChainReachesOnlyTheLameThatKelpaStarts)
 				l.argv = concat(l.argv, {first.string(), "in.wav", "out.mp3"});
 			else
 				l.argv = concat(l.argv, {"/bin/sh", "-c", real.string() + " " + line + " in.wav out.mp3"});
-			l.env = {"PATH=" + path_value(path), "FAKE_LAME_TRACE=" + trace.string(), "FAKE_LAME_EXIT=" + status,
-			         "HOME=/nonexistent"};
+			l.env = {"PATH=" + path_value(through_kelpa ? path : "oracle:" + path), "FAKE_LAME_TRACE=" + trace.string(),
+			         "FAKE_LAME_EXIT=" + status, "HOME=/nonexistent"};
 			l.cwd = dir / "work";
 			l.own_group = true;
+			const int k = through_kelpa ? 0 : 1;
 			const pid_t pid = start(l, out, err);
 			const Outcome o = finish_soon(pid, out, err);
+			ended[k] = !o.killed_by(SIGKILL);
 			kill(-pid, SIGKILL);
 			std::istringstream lines(read_file(trace));
 			for (std::string run; std::getline(lines, run);)
-				runs[through_kelpa ? 0 : 1].push_back(run);
+				runs[k].push_back(run);
 			// A pipeline's commands run side by side.
-			std::sort(runs[through_kelpa ? 0 : 1].begin(), runs[through_kelpa ? 0 : 1].end());
-			kelpas_ran[through_kelpa ? 0 : 1] = static_cast<int>(kelpa_execs(read_file(execs), l.cwd).size());
-			said[through_kelpa ? 0 : 1] = o.err;
+			std::sort(runs[k].begin(), runs[k].end());
+			kelpas_ran[k] = static_cast<int>(kelpa_execs(read_file(execs), l.cwd).size());
+			said[k] = o.err;
 		}
+		// Each later lame that the shell ran passes through the kelpas ahead of the real lame on PATH;
+		// a wrapper brings kelpa back twice at most (once from the line, once from a kelpa that hands on).
+		const int later = static_cast<int>(runs[1].size()) - 1;
+		int ahead = 0, wrappers = 0;
+		for (std::size_t i = 0; i < reals.front(); i++) {
+			ahead += holds_kelpa(entries[i]) ? 1 : 0;
+			wrappers += holds_wrapper(entries[i]) ? 1 : 0;
+		}
+		const int fewest = 1 + (ahead > 0 ? later : 0);
+		const int most = 1 + (later + 1) * (ahead + 2 * wrappers);
 		std::string wrong;
-		if (runs[0] != runs[1])
+		if (!ended[0])
+			wrong = "kelpa's run never ended: " + std::to_string(kelpas_ran[0]) + " kelpas ran";
+		else if (runs[0] != runs[1])
 			wrong = "lame ran so:\n" + ::testing::PrintToString(runs[0]) + "\nand from the shell itself:\n" +
 			        ::testing::PrintToString(runs[1]);
-		else if (kelpas_ran[0] != kelpas_ran[1] + 1)
-			wrong = std::to_string(kelpas_ran[0]) + " kelpas ran, and " + std::to_string(kelpas_ran[1]) +
-			        " from the shell itself";
+		else if (wrappers == 0 && kelpas_ran[0] != fewest)
+			wrong = std::to_string(kelpas_ran[0]) + " kelpas ran, not " + std::to_string(fewest);
+		else if (kelpas_ran[0] < fewest || kelpas_ran[0] > most)
+			wrong = std::to_string(kelpas_ran[0]) + " kelpas ran, not between " + std::to_string(fewest) + " and " +
+			        std::to_string(most);
 		if (wrong.empty())
 			continue;
 		std::string layout_text = "PATH:";
-		static const char *const names[] = {"a copy", "a link", "the real lame", "nothing"};
+		static const char *const names[] = {"a copy", "a link", "the real lame", "nothing", "a wrapper that execs kelpa",
+		                                    "a wrapper that runs kelpa as a child"};
 		for (std::size_t i = 0; i < entries.size(); i++)
 			layout_text += std::string(" [") + names[static_cast<int>(entries[i])] + (i == started ? ", started" : "") + "]";
 		std::ostringstream failure;
 		failure << "seed " << seed << ", case " << index << ": " << layout_text << "; lame " << status
-		        << "; options line: " << line << "\n" << wrong << "\nkelpa said: " << said[0];
+		        << (cfg_here ? "; a lame.cfg here" : "; no lame.cfg here") << "; options line: " << line << "\n"
+		        << wrong << "\nkelpa said: " << said[0];
 		failures.emplace_back(line.size() + entries.size(), failure.str());
 	}
 	// The smallest: the shortest line, along the shortest PATH.
 	EXPECT_TRUE(failures.empty()) << failures.size() << " cases failed; the smallest:\n"
 	                              << std::min_element(failures.begin(), failures.end())->second;
+	// Layouts of each kind, or the property says little.
+	EXPECT_GT(without_cfg, 0);
+	EXPECT_GT(with_wrappers, 0);
+	EXPECT_GT(layouts - without_cfg, 0);
+	std::cout << layouts << " layouts, " << without_cfg << " without a lame.cfg here, " << with_wrappers
+	          << " with wrappers\n";
 }
 
 // A group's members as the group and user databases have them: listed by name, or with it for
