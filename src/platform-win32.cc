@@ -158,7 +158,8 @@ std::string environment_value(const char *name)
 	return utf8(environment(utf16(name).c_str()).c_str());
 }
 
-// From the runtime's copy of the environment, which its _wsystem may hand on, and Windows' own.
+// From the runtime's copy of the environment, which getenv reads, and Windows' own, which the programs
+// kelpa starts inherit.
 void unset_environment(const char *name)
 {
 	(void)_wputenv_s(utf16(name).c_str(), L"");

@@ -38,10 +38,28 @@ static BOOL WINAPI outlive_interrupt(DWORD event)
 	return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? TRUE : FALSE;
 }
 
-// Starts lame itself, with kelpa's standard handles, and waits for its status.
-static Ran run_program(const Command &command)
+// A start that failed for want of what a busy system lacks for a moment: memory, quota, or (under
+// Wine, which reports it as an internal error) a new process that died in its loader before
+// initialising. None ran any of lame's code, so lame may be started again.
+static bool passing(DWORD error)
 {
-	std::wstring line = utf16(command.text);
+	switch (error) {
+	case ERROR_NOT_ENOUGH_MEMORY:
+	case ERROR_OUTOFMEMORY:
+	case ERROR_NO_SYSTEM_RESOURCES:
+	case ERROR_COMMITMENT_LIMIT:
+	case ERROR_NOT_ENOUGH_QUOTA:
+	case ERROR_INTERNAL_ERROR: return true;
+	default: return false;
+	}
+}
+// Five tries over about one and a half seconds, before the last failure is reported as it came.
+constexpr unsigned start_attempts = 5;
+constexpr DWORD start_pause_ms = 100;
+
+// Starts a program with kelpa's standard handles, and waits for its status.
+static Ran run_program(const std::wstring &program, std::wstring line, const std::string &name)
+{
 	STARTUPINFOW start{};
 	start.cb = sizeof start;
 	start.dwFlags = STARTF_USESTDHANDLES;
@@ -49,12 +67,17 @@ static Ran run_program(const Command &command)
 	start.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
 	start.hStdError = GetStdHandle(STD_ERROR_HANDLE);
 	PROCESS_INFORMATION process{};
-	if (!CreateProcessW(utf16(command.encoder.path).c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-	                    nullptr, &start, &process)) {
-		Ran failed;
-		failed.failed = "lame";
-		failed.error = static_cast<int>(GetLastError());
-		return failed;
+	for (unsigned attempt = 0; !CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+	                                           nullptr, &start, &process);
+	     ++attempt) {
+		const DWORD error = GetLastError();
+		if (!passing(error) || attempt == start_attempts - 1) {
+			Ran failed;
+			failed.failed = name;
+			failed.error = static_cast<int>(error);
+			return failed;
+		}
+		Sleep(start_pause_ms << attempt);
 	}
 	CloseHandle(process.hThread);
 	WaitForSingleObject(process.hProcess, INFINITE);
@@ -64,6 +87,19 @@ static Ran run_program(const Command &command)
 	Ran ran;
 	ran.status = static_cast<int>(status);
 	return ran;
+}
+
+// The command interpreter as the C runtime's system() finds it, %ComSpec%; where that is not set,
+// cmd.exe in the system folder (not a cmd.exe in the current one).
+static std::wstring interpreter()
+{
+	std::wstring comspec = environment(L"ComSpec");
+	if (!comspec.empty())
+		return comspec;
+	const UINT size = GetSystemDirectoryW(nullptr, 0);
+	std::wstring folder(size, L'\0');
+	folder.resize(GetSystemDirectoryW(folder.data(), size));
+	return folder + L"\\cmd.exe";
 }
 
 // cmd.exe stands between kelpa and lame only where the options ask something of it
@@ -90,14 +126,14 @@ Ran run_command(const Command &command)
 	if (!command.encoder.chain.empty())
 		SetEnvironmentVariableW(utf16(chain_variable).c_str(), utf16(command.encoder.chain).c_str());
 	if (command.encoder.route == Route::direct)
-		return run_program(command);
+		return run_program(utf16(command.encoder.path), utf16(command.text), "lame");
 	// "cmd /c" drops the first and the last quote of a line that starts with
 	// one: a quoted program path is given a pair of them to drop.
 	const std::string line = command.text[0] == '"' ? '"' + command.text + '"' : command.text;
-	// Running the command through cmd.exe is the program's purpose.
-	Ran ran;
-	ran.status = _wsystem(utf16(line).c_str());  // NOLINT(cert-env33-c)
-	return ran;
+	// The line the runtime's system() gives cmd.exe, its path unquoted as there (cmd.exe reads
+	// the quotes of its whole line), started as lame is, to be tried again as lame is.
+	const std::wstring shell = interpreter();
+	return run_program(shell, shell + L" /c " + utf16(line), "cmd.exe");
 }
 
 }  // namespace platform
