@@ -38,9 +38,27 @@ static BOOL WINAPI outlive_interrupt(DWORD event)
 	return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? TRUE : FALSE;
 }
 
-// Starts a program with kelpa's standard handles, and waits for its status; the name is the
-// program's, for a failure to start it.
-static Ran run_program(const std::wstring &program, std::wstring line, const char *name)
+// A start that failed for want of what a busy system lacks for a moment: memory, quota, or (under
+// Wine, which reports it as an internal error) a new process that died in its loader before
+// initialising. None ran any of lame's code, so lame may be started again.
+static bool passing(DWORD error)
+{
+	switch (error) {
+	case ERROR_NOT_ENOUGH_MEMORY:
+	case ERROR_OUTOFMEMORY:
+	case ERROR_NO_SYSTEM_RESOURCES:
+	case ERROR_COMMITMENT_LIMIT:
+	case ERROR_NOT_ENOUGH_QUOTA:
+	case ERROR_INTERNAL_ERROR: return true;
+	default: return false;
+	}
+}
+// Five tries over about one and a half seconds, before the last failure is reported as it came.
+constexpr unsigned start_attempts = 5;
+constexpr DWORD start_pause_ms = 100;
+
+// Starts a program with kelpa's standard handles, and waits for its status.
+static Ran run_program(const std::wstring &program, std::wstring line, const std::string &name)
 {
 	STARTUPINFOW start{};
 	start.cb = sizeof start;
@@ -49,12 +67,17 @@ static Ran run_program(const std::wstring &program, std::wstring line, const cha
 	start.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
 	start.hStdError = GetStdHandle(STD_ERROR_HANDLE);
 	PROCESS_INFORMATION process{};
-	if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &start,
-	                    &process)) {
-		Ran failed;
-		failed.failed = name;
-		failed.error = static_cast<int>(GetLastError());
-		return failed;
+	for (unsigned attempt = 0; !CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+	                                           nullptr, &start, &process);
+	     ++attempt) {
+		const DWORD error = GetLastError();
+		if (!passing(error) || attempt == start_attempts - 1) {
+			Ran failed;
+			failed.failed = name;
+			failed.error = static_cast<int>(error);
+			return failed;
+		}
+		Sleep(start_pause_ms << attempt);
 	}
 	CloseHandle(process.hThread);
 	WaitForSingleObject(process.hProcess, INFINITE);

@@ -865,7 +865,9 @@ TEST_F(Kelpa, NamedPipeGivesTheDefaultOptionsAtOnce)
 	                                     PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
 	ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
 	Started s = start(tools / "kelpa.exe", {name, "in.wav"}, work, dir);
-	const Outcome o = finish(s, 10000);
+	// Ended only if it waits on the pipe: a bound far above what two starts take under Wine on a
+	// loaded machine, so that load cannot fail it.
+	const Outcome o = finish(s, 120000);
 	CloseHandle(pipe);
 	EXPECT_EQ(o.code, 0u) << o.err;
 	expect_lame_args(concat(default_options, {"in.wav"}));
@@ -877,8 +879,9 @@ TEST_F(Kelpa, EndingKelpaEndsLame)
 	const fs::path heartbeat = dir / "heartbeat";
 	SetEnvironmentVariableW(L"FAKE_LAME_HEARTBEAT", heartbeat.c_str());
 	Started s = start(tools / "kelpa.exe", {(tools / "kelpa.exe").string(), "in.wav"}, work, dir);
-	for (int i = 0; i < 1000 && !fs::exists(heartbeat); i++)
-		Sleep(10);
+	// Until lame.exe beats, or kelpa.exe ends without it: however long the starts take.
+	while (!fs::exists(heartbeat) && WaitForSingleObject(s.process.hProcess, 10) == WAIT_TIMEOUT) {
+	}
 	ASSERT_TRUE(fs::exists(heartbeat));
 	TerminateProcess(s.process.hProcess, 77);
 	EXPECT_EQ(finish(s).code, 77u);

@@ -339,6 +339,12 @@ TEST(CommandsFault, OwnersAndListsOfTheFileAndItsFolder)
 		{"a folder whose list Users may change", yours, L"O:SYD:P(A;;FA;;;SY)(A;;WD;;;BU)",
 		 "BUILTIN\\Users may change what its folder C:\\kelpa holds, "},
 		{"a folder that grants others only for what is made in it", yours, systems, ""},
+		// The user's own grants are no one else's, whoever owns the folder.
+		{"Administrators' folder that lets you change what it holds", yours,
+		 L"O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;S-1-5-21-1-2-3-1000)(A;;0x1200a9;;;BU)", ""},
+		{"Administrators' folder that lets you and Users change what it holds", yours,
+		 L"O:BAD:P(A;;FA;;;BA)(A;;FA;;;S-1-5-21-1-2-3-1000)(A;;0x2;;;BU)",
+		 "BUILTIN\\Users may change what its folder C:\\kelpa holds, "},
 	};
 	PSID user = nullptr;
 	ASSERT_NE(ConvertStringSidToSidW(L"S-1-5-21-1-2-3-1000", &user), 0);

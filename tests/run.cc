@@ -141,9 +141,13 @@ std::optional<std::vector<std::string>> recorded_arguments(const fs::path &log)
 	return args;
 }
 
+// Far above what a run that should end at once takes (well under a second), on a machine as loaded
+// as it may be: only a run that never ends comes to it, so that load cannot change a verdict.
+static constexpr int bound_seconds = 60;
+
 bool wait_for(const fs::path &path)
 {
-	for (int i = 0; i < 500; i++) {
+	for (int i = 0; i < bound_seconds * 100; i++) {
 		if (fs::exists(path))
 			return true;
 		std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -160,12 +164,12 @@ static bool ended(pid_t pid)
 
 Outcome finish_soon(pid_t pid, const fs::path &out, const fs::path &err)
 {
-	// Asleep until a child ends (SIGCHLD, held pending while blocked), or for five seconds at most.
+	// Asleep until a child ends (SIGCHLD, held pending while blocked), or for a minute at most.
 	sigset_t child, before;
 	sigemptyset(&child);
 	sigaddset(&child, SIGCHLD);
 	sigprocmask(SIG_BLOCK, &child, &before);
-	const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+	const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(bound_seconds);
 	for (auto now = std::chrono::steady_clock::now(); !ended(pid) && now < until; now = std::chrono::steady_clock::now()) {
 		const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(until - now).count();
 		const timespec wait{static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};

@@ -47,7 +47,7 @@ private:
 pid_t start(const Launch &launch, const fs::path &out, const fs::path &err);
 Outcome finish(pid_t pid, const fs::path &out, const fs::path &err);
 Outcome run(const Launch &launch, const fs::path &scratch);
-// Ends a run that should be over at once; one still going after a few seconds is killed.
+// Ends a run that should be over at once; one still going after a minute is killed.
 Outcome finish_soon(pid_t pid, const fs::path &out, const fs::path &err);
 
 // The kelpa under test: KELPA_TEST_PROGRAM when set (ctest sets it, so that test programs built
@@ -60,7 +60,7 @@ bool kelpa_sanitized();
 // The NUL-separated arguments that the stand-in encoder recorded, if it ran.
 std::optional<std::vector<std::string>> recorded_arguments(const fs::path &log);
 
-// Waits up to a few seconds for a file to appear.
+// Waits up to a minute for a file to appear.
 bool wait_for(const fs::path &path);
 
 #endif
