@@ -64,6 +64,7 @@ struct Started {
 	PROCESS_INFORMATION process{};
 	STARTUPINFOW start{};
 	fs::path out, err;
+	DWORD error = 0;  // why it could not be started
 };
 
 // Starts program with a command line as it is written.
@@ -78,9 +79,19 @@ Started start_line(const fs::path &program, std::wstring line, const fs::path &c
 	s.start.hStdInput = inheritable(input, GENERIC_READ, OPEN_EXISTING);
 	s.start.hStdOutput = inheritable(s.out, GENERIC_WRITE, CREATE_ALWAYS);
 	s.start.hStdError = inheritable(s.err, GENERIC_WRITE, CREATE_ALWAYS);
-	if (!CreateProcessW(program.empty() ? nullptr : program.c_str(), line.data(), nullptr, nullptr, TRUE, flags,
-	                    nullptr, cwd.c_str(), &s.start, &s.process))
+	// Under Wine on a loaded machine a start may fail for a moment (a new process that dies in
+	// Wine's loader reads as an internal error): tried again, as kelpa.exe tries lame.exe, so
+	// that no verdict hangs on the load; a start that still fails says so in the outcome.
+	for (int attempt = 0; !CreateProcessW(program.empty() ? nullptr : program.c_str(), line.data(), nullptr, nullptr,
+	                                      TRUE, flags, nullptr, cwd.c_str(), &s.start, &s.process);
+	     attempt++) {
+		s.error = GetLastError();
 		s.process.hProcess = nullptr;
+		if (attempt == 4 || (s.error != ERROR_INTERNAL_ERROR && s.error != ERROR_NOT_ENOUGH_MEMORY &&
+		                     s.error != ERROR_OUTOFMEMORY && s.error != ERROR_NO_SYSTEM_RESOURCES))
+			break;
+		Sleep(100u << attempt);
+	}
 	return s;
 }
 
@@ -113,6 +124,8 @@ Outcome finish(Started &s, DWORD timeout = INFINITE)
 		CloseHandle(handle);
 	outcome.out = read_file(s.out);
 	outcome.err = read_file(s.err);
+	if (s.process.hProcess == nullptr)
+		outcome.err += "(the test could not start the program: error " + std::to_string(s.error) + ")";
 	return outcome;
 }
 
