@@ -794,8 +794,8 @@ TEST_F(Property, TrustedOnlyWhereNoOtherUserCanChangeIt)
 	}
 #ifdef KELPA_EMULATED
 	// Under qemu each start of kelpa costs some 30 ms: the first layouts of the same sequence.
-	const int layouts = 300;
-	std::cout << "[   NOTE   ] the first 300 of the 1000 layouts (under qemu-user): the native build runs them all\n";
+	const int layouts = 150;
+	std::cout << "[   NOTE   ] the first 150 of the 1000 layouts (under qemu-user): the native build runs them all\n";
 #else
 	const int layouts = 1000;
 #endif

@@ -620,7 +620,14 @@ struct Failure {
 TEST(SearchModel, NeverItselfUnderEveryFault)
 {
 	const unsigned seed = 20261214;
+#ifdef KELPA_EMULATED
+	// Under qemu-user the model runs some fifty times slower: the first layouts of the same sequence,
+	// for what the architecture may change; the native build runs them all.
+	const int layouts = 500;
+	std::cout << "[   NOTE   ] the first 500 of the 2000 layouts (under qemu-user): the native build runs them all\n";
+#else
 	const int layouts = 2000;
+#endif
 	std::mt19937 random(seed);
 	std::vector<Failure> failures;
 	long runs = 0;
