@@ -21,9 +21,15 @@ fail() { echo "windows installer: $*" >&2; exit 1; }
 win() { winepath -w "$1"; }
 # A run whose output matters only when it fails: then its status and standard error are shown.
 quiet() {  # what it is, then the command
-	local what=$1 status=0
+	local what=$1 status=0 attempt
 	shift
-	"$@" >/dev/null 2>"$scratch/stderr" || status=$?
+	# A program that fails without a word did not start: under load Wine's loader may fail a new
+	# process for a moment (lame.exe, kelpa.exe and cmd.exe always say why they fail). Tried again.
+	for attempt in 1 2 3; do
+		status=0
+		"$@" >/dev/null 2>"$scratch/stderr" || status=$?
+		[ "$status" -ne 0 ] && [ ! -s "$scratch/stderr" ] || break
+	done
 	[ "$status" -eq 0 ] || fail "$what: status $status: $(tr -d '\r' <"$scratch/stderr")"
 }
 variable() { wine cmd /c "echo %$1%" </dev/null 2>/dev/null | tr -d '\r'; }
