@@ -17,7 +17,7 @@ struct PathParts {
 	std::string base;
 };
 
-// Where the search for a parameters file found it.
+// Where the search for a options file found it.
 struct Found {
 	std::string path;  // empty when nowhere
 	bool in_current_directory = false;

@@ -44,7 +44,7 @@ protected:
 
 	void SetUp() override
 	{
-		// kelpa refuses a parameters file that others may write: the tests' files
+		// kelpa refuses a options file that others may write: the tests' files
 		// must not be, whatever umask the tests were started with.
 		umask(022);
 		fs::create_directories(bin);

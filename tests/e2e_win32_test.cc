@@ -857,7 +857,7 @@ TEST_F(Kelpa, OptionsFileOwnedByOthersIsRefused)
 	EXPECT_TRUE(fs::exists(work / "canary"));
 }
 
-// Reading a pipe waits for its writer: a pipe named like the parameters file gives the default at once.
+// Reading a pipe waits for its writer: a pipe named like the options file gives the default at once.
 TEST_F(Kelpa, NamedPipeGivesTheDefaultOptionsAtOnce)
 {
 	const std::string name = "\\\\.\\pipe\\kelpa-test-" + std::to_string(GetCurrentProcessId());
