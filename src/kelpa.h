@@ -89,9 +89,6 @@ struct LameReading {
 
 void print_usage();
 
-// Writes "kelpa: context: reason" to standard error.
-void complain(std::string_view context, std::string_view reason);
-
 // Whether kelpa, by the name it was started under, reads its arguments as lame does.
 bool reads_as_lame(const char *argv0);
 
