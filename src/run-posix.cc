@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "chain.h"
 #include "platform.h"
 #include "posix.h"
 

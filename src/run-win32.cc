@@ -9,6 +9,7 @@
 
 #include <windows.h>
 
+#include "chain.h"
 #include "platform.h"
 #include "win32.h"
 

@@ -57,14 +57,6 @@
 
 #include "kelpa.h"
 
-namespace platform {
-
-// Each kelpa hands its encoder the kelpas so far as identities separated by blanks and, after
-// a line feed, the path of the file it runs as lame.
-const char chain_variable[] = "KELPA_CHAIN";
-
-}  // namespace platform
-
 namespace {
 
 using platform::Access;

@@ -10,6 +10,9 @@
 
 namespace platform {
 
+// UTF-8 from the UTF-16 in which Windows hands over arguments.
+std::string utf8(const wchar_t *text);
+
 std::wstring decode(UINT code_page, DWORD flags, std::string_view text);
 // UTF-16 for Windows' wide functions from the program's own UTF-8.
 std::wstring utf16(std::string_view text);
