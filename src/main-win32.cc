@@ -1,4 +1,4 @@
-// kelpa entry for Windows: takes the arguments in UTF-16, as typed.
+// kelpa's entry on Windows: it takes the arguments in UTF-16, as they were typed.
 #include <algorithm>
 #include <iterator>
 #include <optional>

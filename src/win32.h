@@ -1,4 +1,5 @@
-// What the Windows platform files share among themselves; the program sees only platform.h.
+// What the Windows platform files share among themselves. The rest of the program sees only
+// platform.h.
 #ifndef KELPA_WIN32_H
 #define KELPA_WIN32_H
 
