@@ -341,7 +341,7 @@ struct Saved {
 };
 
 // kelpa.cfg beside kelpa.exe, as Windows programs save it; one in the current folder is not read.
-TEST_F(Kelpa, ParametersFileAsWindowsSavesIt)
+TEST_F(Kelpa, OptionsFileAsWindowsSavesIt)
 {
 	const std::string bjork = "Bj\xC3\xB6rk \xE2\x80\x93 \xD0\x9A\xD0\xB8\xD0\xBD\xD0\xBE";
 	const Saved cases[] = {
@@ -373,7 +373,7 @@ TEST_F(Kelpa, ParametersFileAsWindowsSavesIt)
 	}
 }
 
-TEST_F(Kelpa, ParametersFileInTheAnsiCodePage)
+TEST_F(Kelpa, OptionsFileInTheAnsiCodePage)
 {
 	if (GetACP() != 1252)
 		GTEST_SKIP() << "the ANSI code page is " << GetACP();
@@ -384,7 +384,7 @@ TEST_F(Kelpa, ParametersFileInTheAnsiCodePage)
 
 // Started by bare name through cmd.exe: the current directory first, then PATH,
 // unless cmd.exe is told to leave the current directory out.
-TEST_F(Kelpa, ParametersFileByBareName)
+TEST_F(Kelpa, OptionsFileByBareName)
 {
 	set_path(bin.wstring() + L";" + tools.wstring());
 
