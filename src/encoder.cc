@@ -3,6 +3,7 @@
 #include <string>
 
 #include "kelpa.h"
+#include "message.h"
 
 std::string arguments_text(const platform::Arguments &arguments, platform::Route route)
 {

@@ -12,13 +12,6 @@ void print_usage()
 	platform::write_error_line("encodes with LAME using --alt-preset standard");
 }
 
-void complain(std::string_view context, std::string_view reason)
-{
-	std::string line = "kelpa: ";
-	line.append(context).append(": ").append(reason);
-	platform::write_error_line(line);
-}
-
 // Options such as -b, -f and -v take the next argument as their value. Only
 // the second character counts, whatever the argument is: a file name or argument 0 too.
 static bool takes_value(const char *arg)

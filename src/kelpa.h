@@ -89,9 +89,6 @@ struct LameReading {
 
 void print_usage();
 
-// Writes "kelpa: context: reason" to standard error.
-void complain(std::string_view context, std::string_view reason);
-
 // Whether kelpa, by the name it was started under, reads its arguments as lame does.
 bool reads_as_lame(const char *argv0);
 
@@ -109,7 +106,7 @@ std::vector<std::string> describe_options(const char *argv0, std::size_t width);
 // Text cut into lines of at most width characters at blanks; a longer word stands alone.
 std::vector<std::string> wrap_words(std::string_view text, std::size_t width);
 
-// Parameters text cut and trimmed from the first line of a parameters file.
+// Parameters text cut and trimmed from the first line of a options file.
 std::string first_line_parameters(std::FILE *file);
 
 // What follows "lame" on its command line, as the echo line shows it: the options

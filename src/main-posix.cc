@@ -1,4 +1,4 @@
-// kelpa entry for POSIX: runs the front end, which becomes the encoder.
+// kelpa's entry on POSIX: it runs the front end, which then becomes the encoder.
 #include <fcntl.h>
 #include <unistd.h>
 

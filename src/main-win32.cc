@@ -1,4 +1,4 @@
-// kelpa entry for Windows: takes the arguments in UTF-16, as typed.
+// kelpa's entry on Windows: it takes the arguments in UTF-16, as they were typed.
 #include <algorithm>
 #include <iterator>
 #include <optional>
@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include "kelpa.h"
+#include "win32.h"
 
 // Read by the MinGW-w64 start-up: no expansion of *.wav and the like. Expanded, a pattern
 // that matches two files names the second as the output, and lame overwrites it.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kelpa.h"
+#include "message.h"
 
 // A container that lame 3.100 reads (Debian's reads through libsndfile), as its first bytes show it.
 struct Container {

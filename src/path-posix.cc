@@ -1,4 +1,7 @@
-// Platform layer for POSIX, PATH as sh and execvp read it: the options file along it, and the files that "lame" names.
+// Platform layer, POSIX: PATH, read as sh and execvp read it.
+// PATH is the list of directories where the system looks for a command. This file looks along it
+// for the options file, and lists the files that the command "lame" could run, in the order in
+// which sh and execvp try them.
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>

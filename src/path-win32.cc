@@ -1,4 +1,7 @@
-// Platform layer for Windows, PATH as cmd.exe reads it: the options file along it, and the files that "lame" names.
+// Platform layer, Windows: PATH, read as cmd.exe reads it.
+// PATH is the list of folders where the system looks for a command. This file looks along it for
+// the options file, and lists the files that the command "lame" could run, in the order in which
+// cmd.exe tries them.
 #include <algorithm>
 #include <vector>
 

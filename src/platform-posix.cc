@@ -1,4 +1,5 @@
-// Platform layer for POSIX, files and paths: paths split at "/", the options file opened, standard error.
+// Platform layer, POSIX: files and paths.
+// It splits a path at "/", opens the options file, and writes to standard error.
 #include <csignal>
 #include <cstdlib>
 

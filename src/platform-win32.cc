@@ -1,4 +1,6 @@
-// Platform layer for Windows, files and paths: the runtime's wide path functions, the options file, standard error.
+// Platform layer, Windows: files and paths.
+// It splits a path with the C runtime's wide (UTF-16) path functions, opens the options file, and
+// writes to standard error.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>

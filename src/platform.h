@@ -17,7 +17,7 @@ struct PathParts {
 	std::string base;
 };
 
-// Where the search for a parameters file found it.
+// Where the search for a options file found it.
 struct Found {
 	std::string path;  // empty when nowhere
 	bool in_current_directory = false;
@@ -139,12 +139,9 @@ void write_error_line(std::string_view line);
 
 // The search for lame (search.cc) rests on these facts, which each platform gives.
 
-// The environment variable that carries the chain of kelpas from each to the lame it runs.
-extern const char chain_variable[];
-
-// The chain that this kelpa inherited: the variable's value, or, where a program on the way
-// emptied the environment, what the kelpa before handed on by other means (on POSIX a descriptor
-// that exec keeps); empty when none.
+// The chain that this kelpa inherited: the value of chain_variable (chain.h), or, where a program
+// on the way emptied the environment, what the kelpa before handed on by other means (on POSIX a
+// descriptor that exec keeps); empty when none.
 std::string inherited_chain();
 
 // What the system says of a file that the search looks at.
@@ -222,9 +219,6 @@ std::string environment_value(const char *name);
 
 // Takes a variable out of the environment that the encoder inherits.
 void unset_environment(const char *name);
-
-// UTF-8 from the UTF-16 in which Windows hands over arguments.
-std::string utf8(const wchar_t *text);
 
 }  // namespace platform
 

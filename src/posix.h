@@ -1,4 +1,5 @@
-// What the POSIX platform files share among themselves; the program sees only platform.h.
+// What the POSIX platform files share among themselves. The rest of the program sees only
+// platform.h.
 #ifndef KELPA_POSIX_H
 #define KELPA_POSIX_H
 

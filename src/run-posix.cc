@@ -1,4 +1,6 @@
-// Platform layer for POSIX, running lame: kelpa becomes it, or the shell that runs it.
+// Platform layer, POSIX: running lame.
+// kelpa does not start lame and wait for it: it becomes lame (exec puts lame's program in place
+// of kelpa's), or it becomes the shell that runs lame.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "chain.h"
 #include "platform.h"
 #include "posix.h"
 

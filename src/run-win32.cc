@@ -1,4 +1,6 @@
-// Platform layer for Windows, running lame: straight, or through cmd.exe, inside a job that ends with kelpa.
+// Platform layer, Windows: running lame.
+// kelpa starts lame, either straight or through cmd.exe, and waits for it. What it starts runs
+// inside a job object: a group of processes that Windows ends when kelpa ends.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +11,7 @@
 
 #include <windows.h>
 
+#include "chain.h"
 #include "platform.h"
 #include "win32.h"
 

@@ -1,69 +1,70 @@
-// kelpa: the search for lame as the command interpreter searches, kelpa passed over, on every platform.
+// kelpa: the search for lame, on every platform. It looks for lame where the command interpreter
+// would look, and passes over kelpa itself.
 //
-// Installed as lame, kelpa must never run itself without end. This is how it keeps that promise.
+// Why: kelpa may be installed under the name lame. Then a search for "lame" can find kelpa, and
+// kelpa would run itself, again and again. kelpa must never do that. This comment says how it
+// keeps that promise; the code below follows it.
 //
-// A call is what a program other than kelpa starts by running kelpa, with everything that kelpa
-// starts and everything those start in turn. The chain, in KELPA_CHAIN, is how the kelpas of a call
-// know one another. It lists files by identity (device and inode, volume and index), which the
-// system gives without the file being read.
+// Terms.
+// - A call: a program other than kelpa runs kelpa. The call is that kelpa, everything it starts,
+//   everything those start, and so on.
+// - A line of a call: one path down it, each program started by the one before.
+// - An identity: which file a file is (device and inode on POSIX, volume and index on Windows).
+//   The system gives it without the file being read.
+// - The chain: the list of kelpas in a call, by identity. It travels in the environment variable
+//   KELPA_CHAIN (chain.h). It is how the kelpas of a call know one another.
+// - A candidate: a file that the search looks at, one that "lame" could run.
+// - To hand on a call: to pass the arguments that kelpa got to the real lame, unchanged.
 //
-// The first kelpa of a call finds no chain. It reads the options and runs lame. Every kelpa hands
-// everything it starts the chain it got, with its own file added ("?" where it does not know it,
-// so that the chain is never empty once a call began). Everything
-// means the commands of an options line too, not only the first: a later lame there belongs to
-// the same call. A kelpa that runs one program (plain options, or a call it hands on) adds that
-// file as well. A kelpa that runs an options line through the shell does not: a later lame of
-// the line may be the real lame that the first command ran.
+// How the chain grows. The first kelpa of a call finds no chain. It reads the options and runs
+// lame. Every kelpa hands everything it starts the chain it got, with its own file added. Where it
+// does not know its own file it adds "?", so that the chain is never empty once a call began.
+// "Everything it starts" means every command of an options line, not only the first: a later lame
+// there belongs to the same call. A kelpa that runs one program (plain options, or a call it hands
+// on) adds that program's file to the chain too. A kelpa that runs an options line through the
+// shell does not: a later lame on that line may be the real lame, which the first command ran.
 //
-// A kelpa that finds a chain was reached again, whatever stood between: a wrapper named lame (a
-// script, a program, a batch file; by kelpa's path or by name; with exec or as a child), or a
-// later command of an options line. It does not read the options again: it passes the call it
-// got to the real lame, as it came.
+// A kelpa that finds a chain was reached again. Something stood between, whatever it was: a
+// wrapper named lame (a script, a program, a batch file; run by kelpa's path or by name; with
+// exec or as a child), or a later command of an options line. Such a kelpa does not read the
+// options again. It hands on the call it got, as it came.
 //
-// No kelpa runs a file that is anywhere in its chain. A wrapper is in the chain as the file the
-// kelpa before ran as lame, so the kelpa that it brings back does not run it again. Nor does a
-// kelpa run its own bytes under another name, or a file whose identity cannot be told.
+// What no kelpa runs: a file anywhere in its chain. A wrapper is in the chain as the file that
+// the kelpa before ran as lame, so the kelpa that the wrapper brings back does not run it again.
+// Nor does a kelpa run its own bytes under another name, or a file whose identity cannot be told.
 //
-// The bound: each kelpa runs one file, never one in its chain. Only the first kelpa of a call
-// runs an options line; every kelpa after it hands on a call, so the file it runs joins the chain
-// of all that follow from it. So down any line of a call a file runs at most twice (once from the
-// options line, once from a kelpa that hands on), and a line holds at most the first kelpa and
-// two for each file that runs. A call branches only where something that is not kelpa runs lame
-// more than once (an options line of several commands, a wrapper that runs lame twice), as often
-// as that is written.
+// The bound, which is why a call ends. Each kelpa runs one file, never one in its chain. Only the
+// first kelpa of a call runs an options line. Every kelpa after it hands on a call, so the file it
+// runs joins the chain of everything that follows from it. So down any line of a call, a file runs
+// at most twice: once from the options line, once from a kelpa that hands on. A line therefore
+// holds at most the first kelpa and two kelpas for each file that runs. A call branches only where
+// something that is not kelpa runs lame more than once (an options line of several commands, a
+// wrapper that runs lame twice), and only as often as that is written.
 //
-// What kelpa knows of itself only makes a line shorter. Knowing its own file, it passes over that
-// file and over copies of it, and runs the real lame at once. A candidate that it cannot compare
-// with itself (its own file may be run but not read) it runs: the chain records it, and the kelpa
-// there goes on from it.
+// What kelpa knows of itself only makes a line shorter. When it knows its own file, it passes over
+// that file and over copies of it, and runs the real lame at once. A candidate that it cannot
+// compare with itself (its own file may be run but not read) it runs: the chain records that
+// file, and the kelpa there goes on from it.
 //
-// The shell runs the file that the search chose, named by its absolute path, and never looks
-// lame up itself. So no difference between kelpa's PATH and the shell's (an empty environment,
-// "." or a relative entry, a shell's own default) makes the shell run another file. Where the
-// search finds nothing, kelpa says so itself.
+// The shell never looks lame up itself. It runs the file that the search chose, named by its
+// absolute path. So the shell runs no other file, however its PATH differs from kelpa's (an empty
+// environment, "." or a relative entry in PATH, a shell's own default PATH). Where the search finds
+// nothing, kelpa says so itself.
 //
-// A candidate that cannot be examined for a reason other than "not there" or "permission denied"
-// (a disk error, no memory) ends the search with that reason: kelpa does not guess past it. Its
-// own file unknown through such a fault, a kelpa goes on under the bound.
+// Faults. A candidate may fail to be examined for a reason other than "not there" or "permission
+// denied" (a disk error, no memory). Then the search ends with that reason: kelpa does not guess
+// past it. When such a fault hides kelpa's own file from it, that kelpa goes on, under the bound.
 //
-// A program between may empty the environment (env -i). On POSIX the chain also travels on an
-// inherited descriptor, which env -i and exec keep, so the kelpa brought back still finds it.
-// Where the bound does not reach: a program between that empties the environment and also closes
-// every descriptor (or, on Windows, empties the environment at all). The kelpa it brings back
-// begins a call of its own; if its search leads to the same program again, the loop goes on, an
-// echo line each round. The manual says so under CAVEATS.
+// Where the bound does not reach. A program between may empty the environment (env -i). On POSIX
+// the chain also travels on an inherited file descriptor, which env -i and exec keep, so the kelpa
+// brought back still finds it. But a program between may empty the environment and also close
+// every descriptor (or, on Windows, empty the environment at all). The kelpa it brings back then
+// begins a call of its own. If its search leads to the same program again, the loop goes on, with
+// an echo line each round. The manual says so under CAVEATS.
 #include <string>
 #include <vector>
 
 #include "kelpa.h"
-
-namespace platform {
-
-// Each kelpa hands its encoder the kelpas so far as identities separated by blanks and, after
-// a line feed, the path of the file it runs as lame.
-const char chain_variable[] = "KELPA_CHAIN";
-
-}  // namespace platform
 
 namespace {
 

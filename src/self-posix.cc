@@ -1,4 +1,6 @@
-// Platform layer for POSIX, kelpa knowing its own file: through /proc, or from the kelpa before it and argument 0.
+// Platform layer, POSIX: kelpa's knowledge of its own file.
+// Linux names that file in /proc. Without /proc, kelpa learns it from the kelpa before it (the file
+// that one ran as lame) and from argument 0.
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>

@@ -1,4 +1,5 @@
-// Platform layer for Windows, kelpa knowing its own file: Windows names it, whatever argument 0 says.
+// Platform layer, Windows: kelpa's knowledge of its own file.
+// Windows names that file, whatever argument 0 says.
 #include <windows.h>
 
 #include "platform.h"

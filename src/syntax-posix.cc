@@ -1,4 +1,6 @@
-// Platform layer for POSIX, the interpreter's syntax: options lines read, and names quoted, as /bin/sh reads them.
+// Platform layer, POSIX: the syntax of the command interpreter, /bin/sh.
+// It reads an options line as /bin/sh would read it, and quotes file names so that /bin/sh takes
+// each as one word.
 #include <algorithm>
 #include <cctype>
 #include <cstring>

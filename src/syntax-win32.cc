@@ -1,4 +1,6 @@
-// Platform layer for Windows, the interpreter's syntax: options lines read, and names quoted, as cmd.exe and the runtime read them.
+// Platform layer, Windows: the syntax of the command interpreter, cmd.exe.
+// It reads an options line as cmd.exe and the C runtime would read it, and quotes file names so
+// that both take each as one word.
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>

@@ -1,4 +1,6 @@
-// Platform layer for POSIX, trust: whether anyone but the user and root may change the options file, or a folder on the way to it.
+// Platform layer, POSIX: trust in the options file.
+// It tells whether anyone but the user and root may change the options file, or a folder on the
+// way to it.
 #include <algorithm>
 #include <cstdlib>
 #include <memory>

@@ -1,4 +1,6 @@
-// Platform layer for Windows, trust: who besides the user and the system may change the options file or its folder, from their owners and access lists.
+// Platform layer, Windows: trust in the options file.
+// It tells who besides the user and the system may change the options file or its folder. It reads
+// their owners and their access lists (the lists of who may do what to a file).
 #include <algorithm>
 #include <memory>
 #include <string>

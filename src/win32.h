@@ -1,4 +1,5 @@
-// What the Windows platform files share among themselves; the program sees only platform.h.
+// What the Windows platform files share among themselves. The rest of the program sees only
+// platform.h.
 #ifndef KELPA_WIN32_H
 #define KELPA_WIN32_H
 
@@ -9,6 +10,9 @@
 #include <windows.h>
 
 namespace platform {
+
+// UTF-8 from the UTF-16 in which Windows hands over arguments.
+std::string utf8(const wchar_t *text);
 
 std::wstring decode(UINT code_page, DWORD flags, std::string_view text);
 // UTF-16 for Windows' wide functions from the program's own UTF-8.

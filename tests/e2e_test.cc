@@ -44,7 +44,7 @@ protected:
 
 	void SetUp() override
 	{
-		// kelpa refuses a parameters file that others may write: the tests' files
+		// kelpa refuses a options file that others may write: the tests' files
 		// must not be, whatever umask the tests were started with.
 		umask(022);
 		fs::create_directories(bin);
@@ -284,7 +284,7 @@ struct Lookup {
 	Args options;
 };
 
-TEST_F(Kelpa, ParametersFileIsLookedForBesideTheProgramOrAlongPath)
+TEST_F(Kelpa, OptionsFileIsLookedForBesideTheProgramOrAlongPath)
 {
 	const Lookup cases[] = {
 		{"beside the program", "tools/kelpa", {{"tools/kelpa.cfg", "-b 1\n"}}, "", {"-b", "1"}},
@@ -860,7 +860,7 @@ TEST_F(Kelpa, UnwritableStandardErrorStillRunsTheEncoder)
 	EXPECT_EQ(lame_args(), concat(default_options, {"in.wav", "out.mp3"}));
 }
 
-TEST_F(Kelpa, UnreadableParametersFileGivesTheDefault)
+TEST_F(Kelpa, UnreadableOptionsFileGivesTheDefault)
 {
 	// Run as nobody, since root reads any file.
 	constexpr int nobody = 65534;
@@ -1223,7 +1223,7 @@ struct Mode {
 };
 
 // Anyone on the machine could put commands in a file that others may write.
-TEST_F(Kelpa, ParametersFileThatOthersMayWriteIsRefused)
+TEST_F(Kelpa, OptionsFileThatOthersMayWriteIsRefused)
 {
 	using fs::perms;
 	const Mode modes[] = {

@@ -354,7 +354,7 @@ struct Saved {
 };
 
 // kelpa.cfg beside kelpa.exe, as Windows programs save it; one in the current folder is not read.
-TEST_F(Kelpa, ParametersFileAsWindowsSavesIt)
+TEST_F(Kelpa, OptionsFileAsWindowsSavesIt)
 {
 	const std::string bjork = "Bj\xC3\xB6rk \xE2\x80\x93 \xD0\x9A\xD0\xB8\xD0\xBD\xD0\xBE";
 	const Saved cases[] = {
@@ -386,7 +386,7 @@ TEST_F(Kelpa, ParametersFileAsWindowsSavesIt)
 	}
 }
 
-TEST_F(Kelpa, ParametersFileInTheAnsiCodePage)
+TEST_F(Kelpa, OptionsFileInTheAnsiCodePage)
 {
 	if (GetACP() != 1252)
 		GTEST_SKIP() << "the ANSI code page is " << GetACP();
@@ -397,7 +397,7 @@ TEST_F(Kelpa, ParametersFileInTheAnsiCodePage)
 
 // Started by bare name through cmd.exe: the current directory first, then PATH,
 // unless cmd.exe is told to leave the current directory out.
-TEST_F(Kelpa, ParametersFileByBareName)
+TEST_F(Kelpa, OptionsFileByBareName)
 {
 	set_path(bin.wstring() + L";" + tools.wstring());
 
@@ -870,7 +870,7 @@ TEST_F(Kelpa, OptionsFileOwnedByOthersIsRefused)
 	EXPECT_TRUE(fs::exists(work / "canary"));
 }
 
-// Reading a pipe waits for its writer: a pipe named like the parameters file gives the default at once.
+// Reading a pipe waits for its writer: a pipe named like the options file gives the default at once.
 TEST_F(Kelpa, NamedPipeGivesTheDefaultOptionsAtOnce)
 {
 	const std::string name = "\\\\.\\pipe\\kelpa-test-" + std::to_string(GetCurrentProcessId());

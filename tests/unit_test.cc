@@ -1,4 +1,4 @@
-// Unit tests: choosing the file names, reading lame's own command line, and reading the parameters file.
+// Unit tests: choosing the file names, reading lame's own command line, and reading the options file.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>

@@ -1,4 +1,4 @@
-// Fuzzes the parameters file with any contents, the refusal of texts that
+// Fuzzes the options file with any contents, the refusal of texts that
 // would leave the shell inside a quote, and what counts as plain options.
 #include <cstdint>
 #include <cstdio>

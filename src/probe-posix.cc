@@ -1,4 +1,7 @@
-// Platform layer for POSIX, what the search for lame learns of a file: whether execvp would run it, which file it is, its bytes.
+// Platform layer, POSIX: probing a file for the search for lame (src/search.cc).
+// For each file the search looks at, it tells whether execvp would run it, which file it is (its
+// identity: device and inode), and whether its bytes are kelpa's own. It also says what an error
+// code means for the search, and gives the system's words for it.
 #include <cerrno>
 #include <cstring>
 #include <vector>

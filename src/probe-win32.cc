@@ -1,4 +1,7 @@
-// Platform layer for Windows, what the search for lame learns of a file: whether cmd.exe would run it, which file it is, its bytes.
+// Platform layer, Windows: probing a file for the search for lame (src/search.cc).
+// For each file the search looks at, it tells whether cmd.exe would run it, which file it is (its
+// identity: volume and index), and whether its bytes are kelpa's own. It also says what an error
+// code means for the search, and gives the system's words for it.
 #include <cstring>
 #include <vector>
 
@@ -53,7 +56,8 @@ static Probe failed(DWORD error)
 	return unknown;
 }
 
-// A folder cmd.exe passes by; a file whose identity cannot be told is not run, which the bound needs.
+// cmd.exe passes by a folder. A file whose identity cannot be told is not run: the chain could not
+// record it, and the bound on kelpas running kelpas (src/search.cc) counts on the chain.
 Probe probe(const std::string &path)
 {
 	const std::wstring wide = utf16(path);

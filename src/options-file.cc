@@ -1,4 +1,4 @@
-// kelpa: the parameters file, named after the program, whose first line holds lame's options.
+// kelpa: the options file, named after the program, whose first line holds lame's options.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -115,7 +115,7 @@ static platform::Found find_beside(const platform::PathParts &program, const std
 // The options file: the program's own name with ".cfg" for its extension. A lame- name without
 // a file of its own shares kelpa's, so that one file sets the options of every program installed
 // beside kelpa; a copy that the user gives its own file keeps it.
-static platform::Found parameters_file(const char *argv0, std::FILE *&file)
+static platform::Found options_file(const char *argv0, std::FILE *&file)
 {
 	const platform::PathParts parts = platform::split_path(argv0);
 	platform::Found found = find_beside(parts, parts.base + ".cfg");
@@ -132,7 +132,7 @@ Parameters read_encoder_parameters(const char *argv0)
 {
 	Parameters parameters;
 	std::FILE *file = nullptr;
-	const platform::Found found = parameters_file(argv0, file);
+	const platform::Found found = options_file(argv0, file);
 
 	parameters.looked_for = found.path;
 	if (file != nullptr) {
