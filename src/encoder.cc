@@ -66,8 +66,8 @@ std::string parameters_refusal(const Parameters &parameters)
 		return parameters.trust.plain_only;
 	if (const std::string where = platform::parameters_fault(parameters.text); !where.empty())
 		return "the line ends " + where +
-		       ", where the file names cannot follow as a command's arguments; end it with the words of the "
-		       "command that takes them, what it opens closed";
+		       ", where the file names would not be a command's arguments; end it with a command and its "
+		       "options, nothing left open";
 	return "";
 }
 

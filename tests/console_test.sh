@@ -99,7 +99,7 @@ for program in kelpa.exe lame-kelpa.exe; do
 done
 printf '%s\r\n' '-V 2 --tt "open' >kelpa.cfg
 check_held "double-clicked, an options file that would be refused" "$(double_clicked "'$kelpa'")" \
-	"$how kelpa would refuse its options file, $cfg, and encode nothing: the line ends inside a double quote (\"), where the file names cannot follow as a command's arguments; end it with the words of the command that takes them, what it opens closed. $press" "" 0
+	"$how kelpa would refuse its options file, $cfg, and encode nothing: the line ends inside a double quote (\"), where the file names would not be a command's arguments; end it with a command and its options, nothing left open. $press" "" 0
 actual=$(on_console_fed "$nothing" 25 "'$kelpa'" | tail -n 1; echo .)
 check "double-clicked, no key: closes by itself" "status 0
 ." "$actual"

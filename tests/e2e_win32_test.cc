@@ -928,8 +928,8 @@ TEST_F(Kelpa, RefusalsRunNothing)
 		 "kelpa: a\tb.mp3: a control character cannot be passed through cmd.exe\r\n"},
 		{"--tt \"open\r\n", {"in.wav", "x & echo pwned > canary"},
 		 "kelpa: " + (tools / "kelpa.cfg").string() +
-		     ": the line ends inside a double quote (\"), where the file names cannot follow as a command's "
-		     "arguments; end it with the words of the command that takes them, what it opens closed\r\n"},
+		     ": the line ends inside a double quote (\"), where the file names would not be a command's "
+		     "arguments; end it with a command and its options, nothing left open\r\n"},
 		{"--tc %OS%\r\n", {long_name + "a"},
 		 "kelpa: lame: command too long: 8192 characters, at most 8191\r\n"},
 	};
