@@ -797,7 +797,10 @@ TEST_F(Property, TrustedOnlyWhereNoOtherUserCanChangeIt)
 	const int layouts = 150;
 	std::cout << "[   NOTE   ] the first 150 of the 1000 layouts (under qemu-user): the native build runs them all\n";
 #else
-	const int layouts = 1000;
+	// Under the sanitizers, which look for faults of memory in what the plain build runs whole, likewise.
+	const int layouts = kelpa_sanitized() ? 300 : 1000;
+	if (kelpa_sanitized())
+		std::cout << "[   NOTE   ] the first 300 of the 1000 layouts (under the sanitizers): the plain build runs them all\n";
 #endif
 	// A shell script run as a user with the user's own groups (none for one the system does not
 	// know), from the root folder.
