@@ -1143,7 +1143,7 @@ TEST_F(OptionsLines, OptionsLineGivesLameWhatTheShellGivesIt)
 	std::vector<std::string> failures;
 	// Lines that generators found once come first, as a fuzzer's corpus does.
 	const std::vector<std::string> found = {"\\ #c", "$(echo s)#c", "} \\&&\t~/x", "`echo b`#c", "a\\;#c"};
-	const std::size_t generated = lines_to_run(1000, 150);
+	const std::size_t generated = lines_to_run(1000, 50);
 	for (std::size_t n = 0; n < found.size() + generated; n++) {
 		const std::string line = n < found.size() ? found[n] : generated_line(random);
 		const LameRuns shell = by_the_shell(line, names);
@@ -1181,7 +1181,7 @@ TEST_F(OptionsLines, NoFileNameRunsUnderAnyAcceptedLine)
 	// The lines that first showed a name escaping (under bash, busybox, mksh, zsh and ksh93).
 	const std::vector<std::string> found = {"--tt $'x\\' >/dev/null; true", "$'x\\' ~ 2", ">>o&&$'x\\'",
 	                                        "-V 2 >&2 >&", "-V 2 || echo["};
-	const std::size_t generated = lines_to_run(150, 40);
+	const std::size_t generated = lines_to_run(150, 15);
 	std::vector<std::string> failures;
 	std::set<std::string> failed_lines;
 	std::size_t accepted = 0;

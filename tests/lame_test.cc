@@ -4,6 +4,7 @@
 #include <cctype>
 #include <chrono>
 #include <csignal>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <random>
@@ -864,7 +865,18 @@ TEST_F(LameReadingProperty, KelpaReadsEachCallAsLameDoes)
 	// The two calls that started it, then the generated ones.
 	const std::vector<Args> first = {{"-V", "in.wav", "out.mp3"}, {"-b", "x", "in.wav", "out.mp3"}};
 	const unsigned seed = 35;
-	const int count = 400;
+	// Under qemu-user, where each program costs some 30 ms to start, and under the sanitizers, which
+	// look for faults of memory in a reading that the fuzz targets seek far more widely: the first
+	// calls of the same sequence; the plain build runs them all.
+#ifdef KELPA_EMULATED
+	const bool sampled = true;
+#else
+	const bool sampled = kelpa_sanitized();
+#endif
+	const int count = sampled ? 100 : 400;
+	if (sampled)
+		std::cout << "[   NOTE   ] the first 100 of the 400 generated calls (under qemu-user or the sanitizers): the "
+		             "plain build runs them all\n";
 	std::mt19937 rng(seed);
 	for (int index = -static_cast<int>(first.size()); index < count; index++) {
 		const Args call = index < 0 ? first[static_cast<std::size_t>(index + static_cast<int>(first.size()))]
