@@ -28,7 +28,7 @@ struct Parameters {
 
 extern const char default_parameters[];
 // The options file that a lame- name without its own shares with the kelpa beside it.
-extern const char shared_parameters_name[];
+extern const char shared_options_file[];
 constexpr std::size_t max_parameters_length = 1022;
 
 // Exit status of kelpa's own refusals.

@@ -6,7 +6,7 @@
 #include "kelpa.h"
 
 const char default_parameters[] = "--alt-preset standard";
-const char shared_parameters_name[] = "kelpa.cfg";
+const char shared_options_file[] = "kelpa.cfg";
 
 // Windows editors start UTF-8 files with a byte-order mark; it is not an option.
 static const char byte_order_mark[] = "\xEF\xBB\xBF";
@@ -122,7 +122,7 @@ static platform::Found options_file(const char *argv0, std::FILE *&file)
 
 	file = found.path.empty() ? nullptr : platform::open_regular(found.path);
 	if (file == nullptr && platform::program_name(argv0).rfind("lame-", 0) == 0) {
-		found = find_beside(parts, shared_parameters_name);
+		found = find_beside(parts, shared_options_file);
 		file = found.path.empty() ? nullptr : platform::open_regular(found.path);
 	}
 	return found;
@@ -190,7 +190,7 @@ struct Paragraph {
 static std::vector<Paragraph> options_story(const Parameters &parameters)
 {
 	const std::string where = parameters.looked_for.empty()
-	                                  ? std::string(shared_parameters_name) + " in the current folder or along PATH"
+	                                  ? std::string(shared_options_file) + " in the current folder or along PATH"
 	                                  : parameters.looked_for;
 	if (parameters.path.empty())
 		return {{"No options file (" + where + "): lame gets the default, " + default_parameters +
