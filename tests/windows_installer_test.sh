@@ -97,6 +97,18 @@ expect_gone() {  # root, folder, menu
 	[ ! -e "$3" ] || fail "the Start menu's kelpa folder is left: $(ls "$3")"
 	[ ! -e "$2" ] || fail "$2 is left, holding: $(ls "$2")"
 }
+# A silent uninstall keeps the options and the user's own files, and with them the folder; the test
+# then removes them, and nothing of kelpa may be left.
+uninstall_silently() {  # root, folder, menu, then the user's own files
+	local root=$1 folder=$2 menu=$3
+	shift 3
+	typed "\"$(win "$folder/uninstall.exe")\" /S" || fail "uninstall: status $?"
+	[ "$(LC_ALL=C ls "$folder" | tr '\n' ' ')" = "$(printf '%s\n' kelpa.cfg "$@" | LC_ALL=C sort | tr '\n' ' ')" ] ||
+		fail "uninstalled: $(win "$folder") holds $(ls "$folder" | tr '\n' ' ')"
+	(cd "$folder" && rm kelpa.cfg "$@")
+	rmdir "$folder"
+	expect_gone "$root" "$folder" "$menu"
+}
 
 # Where a ripper keeps its files: a name that cmd.exe would split, were it not quoted.
 music=$scratch/music
@@ -210,13 +222,8 @@ done
 
 echo "== Uninstall, for the user"
 printf -- '-b 128\r\n' >"$user_folder/lame.cfg"  # the user's own
-typed "\"$(win "$user_folder/uninstall.exe")\" /S" || fail "uninstall: status $?"
-[ "$(ls "$user_folder" | tr '\n' ' ')" = "kelpa.cfg lame.cfg " ] ||
-	fail "uninstalled: $(win "$user_folder") holds $(ls "$user_folder" | tr '\n' ' ')"
 # The folder stays for the options and the user's file; the user removes them.
-rm "$user_folder/lame.cfg" "$user_folder/kelpa.cfg"
-rmdir "$user_folder"
-expect_gone HKCU "$user_folder" "$user_menu"
+uninstall_silently HKCU "$user_folder" "$user_menu" lame.cfg
 [ -f "$track.wav" ] || fail "the uninstaller took the user's music"
 leftover=$(cd "$temp" && ls -d ./*.tmp 2>/dev/null || true)
 [ -z "$leftover" ] || fail "left in %TEMP%: $leftover"
@@ -231,11 +238,7 @@ expect_files "$elsewhere"
 [ ! -e "$user_folder" ] || fail "the upgrade installed a second copy in $(win "$user_folder")"
 expect_entry HKCU "$elsewhere"
 expect_options "$elsewhere/kelpa.cfg" "-b 320"
-typed "\"$(win "$elsewhere/uninstall.exe")\" /S" || fail "uninstall: status $?"
-[ "$(ls "$elsewhere")" = kelpa.cfg ] || fail "uninstalled: $(win "$elsewhere") holds $(ls "$elsewhere" | tr '\n' ' ')"
-rm "$elsewhere/kelpa.cfg"
-rmdir "$elsewhere"
-expect_gone HKCU "$elsewhere" "$user_menu"
+uninstall_silently HKCU "$elsewhere" "$user_menu"
 echo "installed with /D= into $(win "$elsewhere"), upgraded there"
 
 echo "== The options page and the last page, as a user fills them"
@@ -290,10 +293,7 @@ PAGE
 		*) what="$typed_line typed" ;;
 		esac
 		echo "the options page: $what, Enter: installed with '$line'; the last page opened the guide"
-		typed "\"$(win "$user_folder/uninstall.exe")\" /S" || fail "uninstall: status $?"
-		rm "$user_folder/kelpa.cfg"
-		rmdir "$user_folder"
-		expect_gone HKCU "$user_folder" "$user_menu"
+		uninstall_silently HKCU "$user_folder" "$user_menu"
 	done
 	# Uninstalling with its window asks about the options: Enter keeps them (No is the default
 	# button), Y deletes them; Enter again closes the window.
@@ -337,11 +337,7 @@ for switch in "" /ALLUSERS; do
 	[ -z "$(value HKCU DisplayName)" ] || fail "an install for all users wrote the Apps entry for the user"
 	echo "installed (/S $switch) into $(win "$all_folder"), Start menu for all, Apps entry in HKLM"
 	rippers "$all_folder" "-b 256"
-	typed "\"$(win "$all_folder/uninstall.exe")\" /S" || fail "uninstall: status $?"
-	[ "$(ls "$all_folder")" = kelpa.cfg ] || fail "uninstalled: $(win "$all_folder") holds $(ls "$all_folder" | tr '\n' ' ')"
-	rm "$all_folder/kelpa.cfg"
-	rmdir "$all_folder"
-	expect_gone HKLM "$all_folder" "$all_menu"
+	uninstall_silently HKLM "$all_folder" "$all_menu"
 	echo "uninstalled silently for all users: nothing left but the options"
 done
 echo "the installer is good"
