@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <random>
@@ -13,7 +14,9 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -738,6 +741,50 @@ std::vector<uid_t> group_members(gid_t group)
 	return members;
 }
 
+// What work answers, asked in a child of this test that runs as the user, with the user's own
+// groups (none for one the system does not know): the system judges each of its calls as it would
+// any program of that user's. Nothing when the child cannot become the user.
+std::optional<std::string> as_user(uid_t user, const std::function<std::string()> &work)
+{
+	const struct passwd *account = getpwuid(user);
+	const gid_t group = account != nullptr ? account->pw_gid : static_cast<gid_t>(user);
+	std::vector<gid_t> groups;
+	if (account != nullptr) {
+		int count = 16;
+		groups.resize(static_cast<std::size_t>(count));
+		while (getgrouplist(account->pw_name, group, groups.data(), &count) == -1)
+			groups.resize(static_cast<std::size_t>(count));
+		groups.resize(static_cast<std::size_t>(count));
+	}
+	int answer[2];
+	if (pipe(answer) != 0)
+		return std::nullopt;
+	const pid_t pid = fork();
+	if (pid == 0) {
+		close(answer[0]);
+		// Dumpable again, as after an exec: the child reaches folders through its own /proc/self/fd.
+		if (setgroups(groups.size(), groups.data()) != 0 || setresgid(group, group, group) != 0 ||
+		    setresuid(user, user, user) != 0 || prctl(PR_SET_DUMPABLE, 1) != 0 || chdir("/") != 0)
+			_exit(1);
+		const std::string said = work();
+		_exit(write(answer[1], said.data(), said.size()) == static_cast<ssize_t>(said.size()) ? 0 : 1);
+	}
+	close(answer[1]);
+	std::string said;
+	char buffer[256];
+	for (ssize_t got; (got = read(answer[0], buffer, sizeof buffer)) != 0;) {
+		if (got > 0)
+			said.append(buffer, static_cast<std::size_t>(got));
+		else if (errno != EINTR)
+			break;
+	}
+	close(answer[0]);
+	int status = 0;
+	if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+		return std::nullopt;
+	return said;
+}
+
 // Trust as a property, with the system as the oracle, asked both ways. Generated layouts of the
 // folders that hold kelpa and its options file (and, for a link, the folder the link leads to):
 // owners root or nobody; groups root's own, nogroup (nobody's and others'), staff (no one's),
@@ -755,8 +802,8 @@ TEST_F(Property, TrustedOnlyWhereNoOtherUserCanChangeIt)
 {
 	if (geteuid() != 0)
 		GTEST_SKIP() << "needs root, to give files to nobody and to act as nobody";
-	if (system("command -v setfacl >/dev/null && command -v setpriv >/dev/null") != 0)
-		GTEST_SKIP() << "setfacl (acl) or setpriv (util-linux) is not installed";
+	if (system("command -v setfacl >/dev/null") != 0)
+		GTEST_SKIP() << "setfacl (acl) is not installed";
 	constexpr uid_t nobody = 65534;
 	// A user of no group that any file here has: what the others' mode bits and entries let.
 	constexpr uid_t stranger = 65533;
@@ -802,76 +849,61 @@ TEST_F(Property, TrustedOnlyWhereNoOtherUserCanChangeIt)
 	if (kelpa_sanitized())
 		std::cout << "[   NOTE   ] the first 300 of the 1000 layouts (under the sanitizers): the plain build runs them all\n";
 #endif
-	// A shell script run as a user with the user's own groups (none for one the system does not
-	// know), from the root folder.
-	const auto as_user = [&](uid_t user, const char *script, const std::vector<std::string> &arguments) {
-		const struct passwd *account = getpwuid(user);
-		const std::string id = std::to_string(user);
-		Launch l;
-		l.program = "/usr/bin/setpriv";
-		l.argv = {"setpriv", "--reuid=" + id, "--regid=" + (account != nullptr ? std::to_string(account->pw_gid) : id),
-		          account != nullptr ? "--init-groups" : "--clear-groups", "/bin/sh", "-c", script, "user"};
-		l.argv.insert(l.argv.end(), arguments.begin(), arguments.end());
-		l.cwd = "/";
-		return run(l, dir);
-	};
-	// What a user can do to change what kelpa reads at cfg: each way that works is printed, nothing
-	// when none does. Each folder on the way is given with the entry it holds there, as the system
-	// resolves the path. The user reaches each through a descriptor (/proc/self/fd/N, which the
-	// system checks against the file itself): one opened before a folder further up was closed to
+	// What a user can do to change what kelpa reads at cfg: the first way that works, nothing when
+	// none does. Each folder on the way is given with the entry it holds there, as the system
+	// resolves the path. The user reaches each through a descriptor (the system checks a call
+	// through it against the file itself): one opened before a folder further up was closed to
 	// them, or a hard link made then, reaches it still.
-	const auto changes = [&](uid_t user, const fs::path &cfg) {
+	const auto changes = [&](uid_t user, const fs::path &cfg) -> std::optional<std::string> {
 		std::vector<int> opened;
 		const auto reach = [&opened](const fs::path &path) {
-			const int fd = open(path.c_str(), O_RDONLY);  // inherited: no O_CLOEXEC
-			opened.push_back(fd);
-			return "/proc/self/fd/" + std::to_string(fd);
+			opened.push_back(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+			return opened.back();
 		};
-		std::vector<std::string> ways = {reach(fs::canonical(cfg))};
+		const int file = reach(fs::canonical(cfg));
+		std::vector<std::pair<int, std::string>> ways;
 		for (const fs::path &path : {cfg, fs::canonical(cfg)}) {
 			fs::path folder = "/";
 			for (const fs::path &name : path.relative_path()) {
-				ways.insert(ways.end(), {reach(folder), name.string()});
+				ways.emplace_back(reach(folder), name.string());
 				folder /= name;
 			}
 		}
-		if (std::find(opened.begin(), opened.end(), -1) != opened.end()) {
-			for (const int fd : opened)
-				if (fd != -1)
-					close(fd);
-			Outcome failed;
-			failed.wait_status = 1 << 8;  // exited 1
-			failed.err = "cannot open a folder on the way to " + cfg.string();
-			return failed;
-		}
-		Outcome by = as_user(user,
-		                     "f=$1; shift\n"
-		                     // true, not ':': a redirection that fails ends the shell for a special built-in.
-		                     "true 2>/dev/null >> \"$f\" && { echo writes the file; exit; }\n"
-		                     "chmod u+w \"$f\" 2>/dev/null && { echo owns the file; exit; }\n"
-		                     "while [ $# -gt 1 ]; do\n"
-		                     "  chmod u+w \"$1\" 2>/dev/null && { echo owns the folder of \"$2\"; exit; }\n"
-		                     "  mv -T \"$1/$2\" \"$1/.moved\" 2>/dev/null && { echo moves \"$2\" aside; exit; }\n"
-		                     "  shift 2\n"
-		                     "done\n"
-		                     "exit 0",
-		                     ways);
+		std::optional<std::string> by;
+		if (std::find(opened.begin(), opened.end(), -1) == opened.end())
+			by = as_user(user, [&]() -> std::string {
+				const std::string reopened = "/proc/self/fd/" + std::to_string(file);
+				const int written = open(reopened.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+				if (written >= 0)
+					return "writes the file";
+				struct stat info {};
+				if (fstat(file, &info) == 0 && fchmod(file, info.st_mode | S_IWUSR) == 0)
+					return "owns the file";
+				for (const auto &[folder, name] : ways) {
+					if (fstat(folder, &info) == 0 && fchmod(folder, info.st_mode | S_IWUSR) == 0)
+						return "owns the folder of " + name;
+					if (renameat(folder, name.c_str(), folder, ".moved") == 0)
+						return "moves " + name + " aside";
+				}
+				return "";
+			});
 		for (const int fd : opened)
-			close(fd);
+			if (fd != -1)
+				close(fd);
 		return by;
 	};
 	// The oracle must reach the layouts (a private TMPDIR would hide them from nobody) and see a
 	// file that anyone may write for what it is, or its silence would judge nothing.
 	{
-		if (!as_user(nobody, "cd \"$1\"", {dir.string()}).exited(0))
+		if (as_user(nobody, [&] { return chdir(dir.c_str()) == 0 ? "reached" : ""; }) != "reached")
 			GTEST_SKIP() << "nobody cannot reach " << dir << " (a private TMPDIR?): the oracle could judge nothing";
 		const fs::path control = dir / "control.cfg";
 		write_file(control, "-V 2\n");
 		ASSERT_EQ(chmod(control.c_str(), 0666), 0);
 		for (const uid_t user : {nobody, stranger}) {
-			const Outcome seen = changes(user, control);
-			ASSERT_TRUE(seen.exited(0) && seen.out.rfind("writes the file", 0) == 0)
-			    << "the oracle does not see that user " << user << " may write a file of mode 0666: " << seen.out << seen.err;
+			const std::optional<std::string> seen = changes(user, control);
+			ASSERT_EQ(seen, "writes the file") << "the oracle does not see that user " << user
+			                                   << " may write a file of mode 0666";
 		}
 		fs::remove(control);
 	}
@@ -957,14 +989,15 @@ TEST_F(Property, TrustedOnlyWhereNoOtherUserCanChangeIt)
 		// Who may change what kelpa reads, by the system's own answer.
 		std::string changed;
 		for (const uid_t user : plain ? std::vector<uid_t>{stranger} : others) {
-			const Outcome by = changes(user, cfg);
-			if (!by.exited(0)) {
-				failures.push_back(at + "the oracle failed: " + by.err);
+			const std::optional<std::string> by = changes(user, cfg);
+			if (!by) {
+				failures.push_back(at + "the oracle failed: it could not open a folder on the way, or act as user " +
+				                   std::to_string(user));
 				break;
 			}
 			// For a plain line only the file itself counts.
-			if (!by.out.empty() && (!plain || by.out.rfind("writes the file", 0) == 0)) {
-				changed = "user " + std::to_string(user) + " " + by.out;
+			if (!by->empty() && (!plain || *by == "writes the file")) {
+				changed = "user " + std::to_string(user) + " " + *by;
 				break;
 			}
 		}
