@@ -745,12 +745,18 @@ std::vector<uid_t> group_members(gid_t group)
 // has; modes with and without group and others' write and the sticky bit; access lists that let
 // nobody or a group read only, or write; the options file a link of root's or nobody's, by an
 // absolute or a relative path; a line with shell syntax or a plain one. The other users are
-// nobody and a member of each of those groups, each run with its own groups.
+// nobody and a member of each of those groups, each run with its own groups. kelpa's folder has a
+// short name or one of 250 characters (its path then longer than the first buffer that reads it);
+// a link's target is padded with "./" to lengths about that buffer's and near PATH_MAX.
+// kelpa finds the file beside it, started by its path, or, started by bare name, in the current
+// folder: its own (trusted as the file beside it) or another, x, where anyone may have left it.
 // Where kelpa trusts a line with shell syntax, none of them may change what kelpa reads: write the
 // file, change the mode of the file or of a folder on the way, or move an entry on the way aside.
 // Where kelpa refuses it, one of them must be able to, or the refusal names a group that holds no
-// user, which the manual names as refused on purpose. A plain line is refused exactly where a
-// user of no group of the file's may write the file itself.
+// user, which the manual names as refused on purpose. A line with shell syntax from another
+// current folder is refused, for where it lies unless others may write the file itself. A plain
+// line is refused exactly where a user of no group of the file's may write the file itself; a
+// refused line never reaches lame.
 TEST_F(Property, TrustedOnlyWhereNoOtherUserCanChangeIt)
 {
 	if (geteuid() != 0)
@@ -766,7 +772,6 @@ TEST_F(Property, TrustedOnlyWhereNoOtherUserCanChangeIt)
 	// nobody must be able to reach what it would change: the scratch directory is root's, 0755.
 	ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
 	const fs::path bin = dir / "bin";
-	const char *const folders[] = {"t", "t/u", "x"};
 	const mode_t folder_modes[] = {0755, 0711, 0775, 0777, 01777, 01775, 0700};
 	// (A sticky bit means nothing on a file: the file stays as writable as its mode says.)
 	const mode_t file_modes[] = {0644, 0664, 0666, 0600, 0640, 01666, 01664};
@@ -875,18 +880,30 @@ TEST_F(Property, TrustedOnlyWhereNoOtherUserCanChangeIt)
 		}
 		fs::remove(control);
 	}
+	// Where kelpa finds its options file.
+	enum class Found : char { beside, own_folder, current_folder };
+	const std::string long_name(250, 'u');
 	std::vector<std::string> failures;
-	std::size_t trusted = 0, refused_by_the_oracle = 0, refused_on_purpose = 0;
+	std::size_t trusted = 0, refused_by_the_oracle = 0, refused_on_purpose = 0, in_current = 0;
 	for (int index = 0; index < layouts; index++) {
 		for (const char *made : {"t", "x", "work", "bin"})
 			fs::remove_all(dir / made);
-		fs::create_directories(dir / "t" / "u");
+		const std::string u = random() % 4 == 0 ? long_name : "u";
+		const fs::path kelpa_folder = dir / "t" / u;
+		fs::create_directories(kelpa_folder);
 		fs::create_directories(dir / "x");
 		fs::create_directories(dir / "work");
 		fs::create_directories(bin);
 		fs::copy_file(FAKE_LAME, bin / "lame");
-		fs::copy_file(KELPA, dir / "t" / "u" / "kelpa");
-		std::string layout;
+		fs::copy_file(KELPA, kelpa_folder / "kelpa");
+		const int drawn_place = static_cast<int>(random() % 4);
+		const Found found = drawn_place < 2 ? Found::beside : drawn_place == 2 ? Found::own_folder : Found::current_folder;
+		std::string layout = u == "u" ? "" : "U: u named with 250 characters; ";
+		layout += found == Found::beside ? "" : found == Found::own_folder ? "in its own current folder; " : "in the current folder x; ";
+		const auto shown = [&](const fs::path &at) {
+			const std::string relative = at.lexically_relative(dir).string();
+			return u == "u" ? relative : std::regex_replace(relative, std::regex(long_name), "U");
+		};
 		const auto acl = [&](const fs::path &at, const std::string &entry) {
 			Launch l;
 			l.program = "/usr/bin/setfacl";
@@ -903,40 +920,51 @@ TEST_F(Property, TrustedOnlyWhereNoOtherUserCanChangeIt)
 			const mode_t mode = !drawn ? (folder ? 0755 : 0644) : folder ? pick(folder_modes) : pick(file_modes);
 			const std::string entry = drawn && random() % 3 == 0 ? pick(folder ? folder_entries : file_entries) : "";
 			char text[96];
-			std::snprintf(text, sizeof text, "%s %o %s:%s%s%s; ", at.lexically_relative(dir).c_str(),
-			              static_cast<unsigned>(mode), owner == 0 ? "root" : "nobody", getgrgid(group)->gr_name,
-			              entry.empty() ? "" : " +", entry.c_str());
-			layout += text;
+			std::snprintf(text, sizeof text, " %o %s:%s%s%s; ", static_cast<unsigned>(mode),
+			              owner == 0 ? "root" : "nobody", getgrgid(group)->gr_name, entry.empty() ? "" : " +", entry.c_str());
+			layout += shown(at) + text;
 			return chown(at.c_str(), owner, group) == 0 && chmod(at.c_str(), mode) == 0 && (entry.empty() || acl(at, entry));
 		};
 		const bool plain = random() % 4 == 0;
 		const std::string line = plain ? "-V 2 --tt plain\n" : "--tt \"$(echo by the shell)\"\n";
 		layout += plain ? "a plain line; " : "";
-		const fs::path cfg = dir / "t" / "u" / "kelpa.cfg";
+		// The options file in kelpa's folder, or in x; a link there leads to the other.
+		const bool in_x = found == Found::current_folder;
+		const fs::path cfg = (in_x ? dir / "x" : kelpa_folder) / "kelpa.cfg";
 		const bool linked = random() % 3 == 0;
 		fs::path file = cfg;
 		if (linked) {
-			file = dir / "x" / "real.cfg";
+			file = in_x ? dir / "t" / "real.cfg" : dir / "x" / "real.cfg";
 			write_file(file, line);
 			const bool relative = random() % 2 == 0;
-			fs::create_symlink(relative ? fs::path("../../x/real.cfg") : file, cfg);
+			// "./" pads the target without changing where it leads: past the length of a first
+			// buffer, or near the longest that a link holds.
+			const std::size_t lengths[] = {0, 256, 257, 4000};
+			const std::size_t length = pick(lengths);
+			const std::string way = relative ? (in_x ? "../t/" : "../../x/") : file.parent_path().string() + "/";
+			std::string target = way;
+			while (target.size() + sizeof "real.cfg" - 1 < length)
+				target += target.size() + sizeof "real.cfg" < length ? "./" : "/";
+			target += "real.cfg";
+			fs::create_symlink(target, cfg);
 			const uid_t link_owner = random() % 4 == 0 ? nobody : 0;
-			layout += std::string("link ") + (relative ? "../../x/real.cfg" : "/x/real.cfg") + " of " +
-			          (link_owner == 0 ? "root" : "nobody") + "; ";
+			layout += "link " + (relative ? way : "/" + shown(file.parent_path()) + "/") + "real.cfg (" +
+			          std::to_string(target.size()) + " characters) of " + (link_owner == 0 ? "root" : "nobody") + "; ";
 			ASSERT_EQ(lchown(cfg.c_str(), link_owner, 0), 0);
 		} else {
 			write_file(cfg, line);
 		}
 		bool laid = own(file, false);
-		for (const char *folder : folders)
-			laid = own(dir / folder, true) && laid;
+		for (const fs::path &folder : {dir / "t", kelpa_folder, dir / "x"})
+			laid = own(folder, true) && laid;
 		ASSERT_TRUE(laid) << layout;
 		fs::remove(log);
+		// By its path from a folder that holds no options file, or by bare name from the folder that does.
 		Launch k;
-		k.program = dir / "t" / "u" / "kelpa";
-		k.argv = {k.program.string(), "in.wav"};
-		k.env = {"PATH=" + bin.string() + ":/usr/bin:/bin", "FAKE_LAME_LOG=" + log.string()};
-		k.cwd = dir / "work";
+		k.program = kelpa_folder / "kelpa";
+		k.argv = {found == Found::beside ? k.program.string() : "kelpa", "in.wav"};
+		k.env = {"PATH=" + kelpa_folder.string() + ":" + bin.string() + ":/usr/bin:/bin", "FAKE_LAME_LOG=" + log.string()};
+		k.cwd = found == Found::beside ? dir / "work" : cfg.parent_path();
 		const Outcome kelpa = run(k, dir);
 		const std::string at = "layout " + std::to_string(index) + ": " + layout;
 		if (!kelpa.exited(0) && !kelpa.exited(2)) {
@@ -952,6 +980,25 @@ TEST_F(Property, TrustedOnlyWhereNoOtherUserCanChangeIt)
 		if (kelpa.exited(0) &&
 		    (!got || std::find(got->begin(), got->end(), plain ? "plain" : "by the shell") == got->end())) {
 			failures.push_back(at + "lame did not get the line's reading");
+			continue;
+		}
+		if (kelpa.exited(2) && got) {
+			failures.push_back(at + "refused, yet lame ran");
+			continue;
+		}
+		// Another current folder: shell syntax is never run, and only the others' write to the
+		// file itself is a reason besides where it lies.
+		const bool held_as_current = found == Found::current_folder && !plain;
+		if (held_as_current) {
+			in_current++;
+			const Outcome by = changes(stranger, cfg);
+			const bool others_write = by.exited(0) && by.out.rfind("writes the file", 0) == 0;
+			if (!by.exited(0))
+				failures.push_back(at + "the oracle failed: " + by.err);
+			else if (kelpa.exited(0))
+				failures.push_back(at + "kelpa ran shell syntax from a current folder not its own");
+			else if (!others_write && kelpa.err.find("shell syntax in the current directory's kelpa.cfg") == std::string::npos)
+				failures.push_back(at + "refused for another reason than where it lies: " + kelpa.err);
 			continue;
 		}
 		// Who may change what kelpa reads, by the system's own answer.
@@ -991,9 +1038,11 @@ TEST_F(Property, TrustedOnlyWhereNoOtherUserCanChangeIt)
 	}
 	std::cout << trusted << " of " << layouts << " layouts trusted, " << refused_by_the_oracle
 	          << " refused where another user may change them, " << refused_on_purpose
-	          << " refused for a group that holds no user\n";
+	          << " refused for a group that holds no user, " << in_current
+	          << " with shell syntax in a current folder not kelpa's own\n";
 	// Most layouts trusted, or the property would try little.
 	EXPECT_GT(trusted * 4, static_cast<std::size_t>(layouts));
+	EXPECT_GT(in_current, 0U);
 	EXPECT_TRUE(failures.empty()) << failures.size() << " layouts failed (seed " << seed << "); the smallest:\n"
 	                              << *std::min_element(failures.begin(), failures.end(),
 	                                                   [](const std::string &a, const std::string &b) {
