@@ -46,7 +46,24 @@ struct Layout {
 	Args args;
 	int bound;  // the most kelpas that may run: the first, and each kelpa file along the search
 	bool refused = false;  // its options file is refused: lame must never get what it holds
+	// Where not 0, all lies in folders of long names, so that the path of its first file is this long.
+	std::size_t reach = 0;
 };
+
+// Folders of long names, to go between a folder and a file so that the file's path is length long.
+fs::path long_folders(const fs::path &folder, const fs::path &file, std::size_t length)
+{
+	const std::size_t short_path = (folder / file).string().size();
+	std::size_t left = length > short_path ? length - short_path : 0;  // each name and its slash
+	fs::path folders;
+	for (int n = 0; left > 0; n++) {
+		// Names of 200 at most (a file system takes 255): two share the last 202 to 402.
+		const std::size_t take = left > 402 ? 201 : left > 201 ? left / 2 : left;
+		folders /= std::string(take - 1, static_cast<char>('a' + n % 26));
+		left -= take;
+	}
+	return folders;
+}
 
 // What a run did: how it ended, what lame got, and the programs it started.
 struct Result {
@@ -61,6 +78,17 @@ protected:
 	ScratchDir scratch;
 	const fs::path &dir = scratch.path();
 	fs::path log = dir / "lame.args";
+	// Where a layout lies: the scratch directory, or folders of long names in it.
+	fs::path base = dir;
+
+	void place(const Layout &setup)
+	{
+		const std::string &first = setup.files.front().path;
+		base = setup.reach == 0 ? dir : dir / long_folders(dir, first, setup.reach);
+		if (setup.reach != 0) {
+			EXPECT_EQ((base / first).string().size(), setup.reach) << "the scratch directory's path is too long";
+		}
+	}
 
 	void clear() const
 	{
@@ -70,9 +98,9 @@ protected:
 
 	void lay_out(const Layout &setup) const
 	{
-		fs::create_directories(dir / "work");
+		fs::create_directories(base / "work");
 		for (const File &f : setup.files) {
-			const fs::path target = dir / f.path;
+			const fs::path target = base / f.path;
 			fs::create_directories(target.parent_path());
 			switch (f.what) {
 			case What::kelpa: fs::copy_file(KELPA, target); break;
@@ -80,7 +108,7 @@ protected:
 				fs::copy_file(KELPA, target);
 				std::ofstream(target, std::ios::binary | std::ios::app) << '\n';
 				break;
-			case What::link: fs::create_symlink(dir / f.text, target); break;
+			case What::link: fs::create_symlink(base / f.text, target); break;
 			case What::lame: fs::copy_file(FAKE_LAME, target); break;
 			case What::text: write_file(target, f.text); break;
 			}
@@ -96,7 +124,7 @@ protected:
 		for (;;) {
 			const std::size_t colon = entries.find(':', start);
 			const std::string entry = entries.substr(start, colon - start);
-			value += entry.empty() || entry[0] == '/' ? entry : (dir / entry).string();
+			value += entry.empty() || entry[0] == '/' ? entry : (base / entry).string();
 			if (colon == std::string::npos)
 				return value;
 			value += ':';
@@ -108,9 +136,9 @@ protected:
 	{
 		Launch l;
 		const bool bare = setup.argv0.find('/') == std::string::npos;
-		l.argv = concat({bare ? setup.argv0 : (dir / setup.argv0).string()}, setup.args);
+		l.argv = concat({bare ? setup.argv0 : (base / setup.argv0).string()}, setup.args);
 		l.env = {"PATH=" + path_value(setup.path), "FAKE_LAME_LOG=" + log.string(), "HOME=/nonexistent"};
-		l.cwd = dir / "work";
+		l.cwd = base / "work";
 		l.own_group = true;
 		return l;
 	}
@@ -188,14 +216,20 @@ const std::vector<Layout> setups = {
 	 {"first/lame.cfg", What::text, "-V 2\n"}, {"bin/lame", What::lame}}, "lame", "first:bin", as_lame, 2},
 	{"as lame, two copies", {{"first/lame", What::kelpa}, {"second/lame", What::kelpa},
 	 {"first/lame.cfg", What::text, "-V 2\n"}, {"bin/lame", What::lame}}, "lame", "first:second:bin", as_lame, 3},
-	{"lame beside kelpa", {{"tools/kelpa", What::kelpa}, {"tools/kelpa.cfg", What::text, "-V 2\n"},
-	 {"tools/lame", What::lame}, {"none/.keep", What::text, ""}}, "tools/kelpa", "none", as_kelpa, 1},
+	// Past the first buffer that reads the link to kelpa's file, and links of long targets: the
+	// options beside the name it was started by, lame beside the file that the links lead to.
+	{"lame beside kelpa, at a long path, reached through a chain of links", {{"tools/kelpa", What::kelpa},
+	 {"hop/kelpa", What::link, "tools/kelpa"}, {"links/kelpa", What::link, "hop/kelpa"},
+	 {"links/kelpa.cfg", What::text, "-V 2\n"}, {"tools/lame", What::lame}, {"none/.keep", What::text, ""}},
+	 "links/kelpa", "none", as_kelpa, 1, false, 300},
 	{"an options file that others may write", {{"tools/kelpa", What::kelpa},
 	 {"tools/kelpa.cfg", What::text, "-V 2\n", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
 	                                             fs::perms::others_read | fs::perms::others_write},
 	 {"bin/lame", What::lame}}, "tools/kelpa", "bin", as_kelpa, 1, true},
-	{"lame-v0, lame beside it", {{"tools/lame-v0", What::kelpa}, {"tools/lame-v0.cfg", What::text, "-V 0\n"},
-	 {"tools/lame", What::lame}, {"none/.keep", What::text, ""}}, "tools/lame-v0", "none", as_lame, 1},
+	// Near PATH_MAX (4096 on Linux).
+	{"lame-v0, lame beside it, at a path of 4000 characters", {{"tools/lame-v0", What::kelpa},
+	 {"tools/lame-v0.cfg", What::text, "-V 0\n"}, {"tools/lame", What::lame}, {"none/.keep", What::text, ""}},
+	 "tools/lame-v0", "none", as_lame, 1, false, 4000},
 };
 
 // The calls kelpa makes to learn about files, and the failures that fit each. (glibc opens and
@@ -296,6 +330,7 @@ TEST_F(Property, FaultsEndAsWithoutThemOrNameTheFault)
 	int runs = 0;
 	for (const Layout &setup : setups) {
 		SCOPED_TRACE(setup.what);
+		place(setup);
 		// The oracles: the run without the fault, without any options file (one that cannot be
 		// read gives the default options), and without the first one that the search meets (a
 		// fault that says it is not there, or may not be looked at, sends the search on).
@@ -322,11 +357,14 @@ TEST_F(Property, FaultsEndAsWithoutThemOrNameTheFault)
 			ASSERT_NE(baseline.lame, plain.lame);
 		}
 		const std::string trace = read_file(dir / "trace");
-		const std::vector<Point> points = fault_points(trace, kelpa_execs(trace, dir / "work"), dir / "work");
+		const std::vector<Point> points = fault_points(trace, kelpa_execs(trace, base / "work"), base / "work");
 		ASSERT_FALSE(points.empty());
 		for (const Point &p : points) {
 			const std::vector<int> &errors = p.descriptor ? on_descriptor : fitting_errors.at(p.call);
 			for (const int error : errors) {
+				// EINVAL says that the name is no link: of a link that the system read, it would be a lie.
+				if (p.call == "readlink" && error == EINVAL && p.line.find(" = -1 ") == std::string::npos)
+					continue;
 				const std::string fault = p.call + " call " + std::to_string(p.occurrence) + " fails with " +
 				                          reason(error) + " (" + p.line.substr(0, 160) + ")";
 				const Result r = run_traced(launch(setup), {"-e", traced, "-e",
@@ -428,6 +466,10 @@ TEST_F(Property, LayoutsEndWithinTheBoundAndRunTheRealLame)
 		Layout layout;
 		layout.files = {{"tools/kelpa", What::kelpa}, {"work/lame", What::text, "#!/bin/sh\ntouch ../logs/canary\n",
 		                                              fs::perms::owner_all | fs::perms::others_exec}};
+		// Short, past the first buffer that reads the link to kelpa's file, or near PATH_MAX.
+		const std::size_t reaches[] = {0, 0, 300, 4000};
+		layout.reach = reaches[random() % std::size(reaches)];
+		place(layout);
 		std::string path;
 		for (std::size_t i = 0; i < entries.size(); i++) {
 			const std::string d = "d" + std::to_string(i), lame = d + "/lame";
@@ -448,10 +490,10 @@ TEST_F(Property, LayoutsEndWithinTheBoundAndRunTheRealLame)
 		lay_out(layout);
 		for (std::size_t i = 0; i < entries.size(); i++)
 			if (entries[i] == Entry::hard_link)
-				fs::create_hard_link(dir / "tools/kelpa", dir / ("d" + std::to_string(i)) / "lame");
-		fs::create_directories(dir / "logs");
-		fs::permissions(dir / "logs", fs::perms::all);
-		fs::permissions(dir / "work", fs::perms::all);
+				fs::create_hard_link(base / "tools/kelpa", base / ("d" + std::to_string(i)) / "lame");
+		fs::create_directories(base / "logs");
+		fs::permissions(base / "logs", fs::perms::all);
+		fs::permissions(base / "work", fs::perms::all);
 		// A bare name finds the first options file along PATH; searched for, the first kelpa there.
 		const bool bare = form == 0 || form == 3;
 		const std::size_t first = form == 0 ? kelpas.front() : started;
@@ -460,25 +502,27 @@ TEST_F(Property, LayoutsEndWithinTheBoundAndRunTheRealLame)
 			continue;
 		const std::string ran = "d" + std::to_string(first), d = bare ? "d" + std::to_string(kelpas.front()) : ran;
 		Launch l;
-		l.argv = {bare ? "lame" : form == 1 ? "../" + ran + "/lame" : (dir / ran / "lame").string(), "-V", "2",
+		l.argv = {bare ? "lame" : form == 1 ? "../" + ran + "/lame" : (base / ran / "lame").string(), "-V", "2",
 		          "in.wav", "out.mp3"};
-		l.program = dir / ran / "lame";
-		const fs::path lame_log = dir / "logs/lame.args";
+		l.program = base / ran / "lame";
+		const fs::path lame_log = base / "logs/lame.args";
 		l.env = {"PATH=" + path_value(path), "FAKE_LAME_LOG=" + lame_log.string()};
-		l.cwd = dir / "work";
+		l.cwd = base / "work";
 		l.own_group = true;
 		l.user = other_user ? 65534 : -1;
-		const std::string what = describe(entries, l.argv[0] + (form == 3 ? " for " + ran + "/lame" : ""), other_user);
+		const std::string what = describe(entries, l.argv[0] + (form == 3 ? " for " + ran + "/lame" : ""), other_user) +
+		                         (layout.reach == 0 ? "" : ", under folders of long names (tools/kelpa " +
+		                                                       std::to_string(layout.reach) + " characters long)");
 		// Distinct kelpa files along PATH, and the first.
 		std::vector<std::pair<dev_t, ino_t>> files;
 		for (const std::size_t i : kelpas) {
 			struct stat status {};
-			stat((dir / ("d" + std::to_string(i)) / "lame").c_str(), &status);
+			stat((base / ("d" + std::to_string(i)) / "lame").c_str(), &status);
 			if (std::find(files.begin(), files.end(), std::make_pair(status.st_dev, status.st_ino)) == files.end())
 				files.emplace_back(status.st_dev, status.st_ino);
 		}
 		const long bound = static_cast<long>(files.size()) + 1;
-		const fs::path out = dir / "logs/out", err = dir / "logs/err", trace = dir / "logs/trace";
+		const fs::path out = base / "logs/out", err = base / "logs/err", trace = base / "logs/trace";
 		if (tracing) {
 			// bash's exec -a sets argument 0 apart from the file, which strace alone cannot.
 			l.argv = concat({"strace", "-f", "-qq", "-o", trace.string(), "-e", "trace=execve", "-e", "signal=none",
@@ -503,7 +547,7 @@ TEST_F(Property, LayoutsEndWithinTheBoundAndRunTheRealLame)
 		const bool reachable = std::find(entries.begin(), entries.end(), Entry::real_lame) != entries.end();
 		const std::optional<Args> got = recorded_arguments(lame_log);
 		std::string wrong;
-		if (fs::exists(dir / "logs/canary"))
+		if (fs::exists(base / "logs/canary"))
 			wrong = "it ran the lame of the current directory";
 		else if (echoes > bound + 1 || static_cast<long>(ran_files.size()) > bound)
 			wrong = std::to_string(ran_files.size()) + " kelpas ran, " + std::to_string(echoes) + " lines on standard error";
