@@ -56,9 +56,9 @@ struct Holder {
 	std::vector<AccessEntry> access_list;
 	// It has a list that cannot be read.
 	bool unread_list = false;
-	// A link whose folder lets no one but the user and root remove it: no sticky folder that
-	// others may write, where a link's owner may take it away and put another in its place.
-	bool kept_by_folder = false;
+	// For a link in a sticky folder that others may write, where its owner may take it away and
+	// put another in its place: why they may write it. Empty where the folder keeps the link.
+	std::string open_folder = {};
 };
 
 // Why someone besides the user and root may change what the holder holds, and what to do; empty

@@ -225,9 +225,14 @@ static std::string owner_fault(const Holder &holder)
 	case Held::file:
 		return "owned by " + owner + ", who may put commands in it; refused until you or root own it "
 		       "(as root: chown root " + path + ")";
-	case Held::link:
+	case Held::link: {
+		// The folder's reason, without its remedy: the link's owner is the one to change.
+		const std::string &open = holder.open_folder;
+		const std::string why = open.substr(0, std::min(open.find(", who may"), open.find("; refused")));
 		return "its link " + path + " is owned by " + owner + ", who may remove it from its sticky folder and "
-		       "put another in its place; refused until you or root own the link (as root: chown -h root " + path + ")";
+		       "put another in its place, as " + why + "; refused until you or root own the link (as root: chown -h root " +
+		       path + ")";
+	}
 	case Held::folder: break;
 	}
 	return "its folder " + path + " is owned by " + owner + ", who may put another file in its place; "
@@ -240,7 +245,7 @@ std::string holder_fault(const Holder &holder, uid_t user)
 	const std::string &path = holder.path;
 	// No one can point a link elsewhere: its owner can only remove it, where its folder lets them.
 	if (holder.kind == Held::link)
-		return info.st_uid != user && info.st_uid != 0 && !holder.kept_by_folder ? owner_fault(holder) : std::string();
+		return info.st_uid != user && info.st_uid != 0 && !holder.open_folder.empty() ? owner_fault(holder) : std::string();
 	if (info.st_uid != user && info.st_uid != 0)
 		return owner_fault(holder);
 	const bool folder = holder.kind == Held::folder;
@@ -378,7 +383,8 @@ static std::optional<std::string> chain_fault(const std::string &path, int file,
 		// In a sticky folder, whoever else may write it may remove their own links.
 		Holder open = *held;
 		open.info.st_mode &= ~static_cast<mode_t>(S_ISVTX);
-		link.kept_by_folder = (held->info.st_mode & S_ISVTX) == 0 || holder_fault(open, user).empty();
+		if ((held->info.st_mode & S_ISVTX) != 0)
+			link.open_folder = holder_fault(open, user);
 	}
 	for (const Holder &h : *holders) {
 		std::string fault = holder_fault(h, user);

@@ -1310,7 +1310,8 @@ TEST_F(Kelpa, OptionsFileTrustedOnlyWhereNoOneElseMayChangeIt)
 		{"a link of nobody's, in a sticky folder that group nogroup may change",
 		 {{"a/b", 01775, 0, nogroup}, {cfg, 0, nobody, 0, "doc.txt"}},
 		 "its link @/" + cfg + " is owned by nobody, who may remove it from its sticky folder and put another in "
-		 "its place; refused until you or root own the link (as root: chown -h root @/" + cfg + ")"},
+		 "its place, as its folder @/a/b may be changed by the group nogroup; refused until you or root own the link "
+		 "(as root: chown -h root @/" + cfg + ")"},
 		// No one can point a link elsewhere; its owner can remove it only where its folder lets them.
 		{"a link of nobody's, in root's folder", {{cfg, 0, nobody, 0, "doc.txt"}}, ""},
 		{"a link of nobody's, in a sticky folder of root's alone", {{"a/b", 01775}, {cfg, 0, nobody, 0, "doc.txt"}}, ""},

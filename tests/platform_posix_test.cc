@@ -191,6 +191,7 @@ struct Holding {
 	mode_t mode;
 	const char *fault;  // its start; empty when trusted
 	std::vector<platform::AccessEntry> access_list = {};
+	std::string open_folder = {};  // a link's: why others may write its sticky folder
 };
 
 // Run as nobody (65534): who besides nobody and root may change the file or a folder. Group 0 holds
@@ -220,7 +221,18 @@ TEST(HolderFault, OnlyTheUserAndRootMayChangeIt)
 		{"another user's sticky folder", D, 1, 0, 01777, "its folder /x is owned by "},
 		{"a link owned by root", L, 0, 0, 0777, ""},
 		{"the user's link", L, 65534, 0, 0777, ""},
-		{"another user's link", L, 1, 0, 0777, "its link /x is owned by "},
+		{"another user's link, kept by its folder", L, 1, 0, 0777, ""},
+		{"another user's link, in a sticky folder that a group of no one may write", L, 1, 0, 0777,
+		 "its link /x is owned by daemon, who may remove it from its sticky folder and put another in its place, as its "
+		 "folder / may be changed by the group staff (which holds no user, but set-group-id programs may write with it); "
+		 "refused until you or root own the link (as root: chown -h root /x)", {},
+		 "its folder / may be changed by the group staff (which holds no user, but set-group-id programs may write with "
+		 "it), who may put another file in its place; refused until it may not (chmod g-w /)"},
+		{"another user's link, in a sticky folder that others may write", L, 1, 0, 0777,
+		 "its link /x is owned by daemon, who may remove it from its sticky folder and put another in its place, as its "
+		 "folder / may be changed by others; refused", {},
+		 "its folder / may be changed by others, who may put another file in its place; refused until they may not "
+		 "(chmod o-w /, or chmod +t / as /tmp has it)"},
 		// Access lists: the entries besides the owner's and others', which the mode bits show.
 		{"a named user may write", F, 65534, 0, 0664, "its access list (ACL) lets the user bin write", {{U, 6, 2}, {M, 6, 0}}},
 		{"a named user may change the folder", D, 0, 0, 0775, "its folder /x's access list (ACL) lets the user bin change", {{U, 7, 2}, {M, 7, 0}}},
@@ -241,7 +253,7 @@ TEST(HolderFault, OnlyTheUserAndRootMayChangeIt)
 		info.st_uid = c.owner;
 		info.st_gid = c.group;
 		info.st_mode = c.mode | (c.kind == D ? S_IFDIR : c.kind == L ? S_IFLNK : S_IFREG);
-		const std::string fault = platform::holder_fault({"/x", info, c.kind, c.access_list, false}, 65534);
+		const std::string fault = platform::holder_fault({"/x", info, c.kind, c.access_list, false, c.open_folder}, 65534);
 		EXPECT_EQ(fault.rfind(c.fault, 0), 0u) << fault;
 		EXPECT_EQ(fault.empty(), *c.fault == '\0') << fault;
 	}

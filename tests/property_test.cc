@@ -49,7 +49,24 @@ struct Layout {
 	Args args;
 	int bound;  // the most kelpas that may run: the first, and each kelpa file along the search
 	bool refused = false;  // its options file is refused: lame must never get what it holds
+	// Where not 0, all lies in folders of long names, so that the path of its first file is this long.
+	std::size_t reach = 0;
 };
+
+// Folders of long names, to go between a folder and a file so that the file's path is length long.
+fs::path long_folders(const fs::path &folder, const fs::path &file, std::size_t length)
+{
+	const std::size_t short_path = (folder / file).string().size();
+	std::size_t left = length > short_path ? length - short_path : 0;  // each name and its slash
+	fs::path folders;
+	for (int n = 0; left > 0; n++) {
+		// Names of 200 at most (a file system takes 255): two share the last 202 to 402.
+		const std::size_t take = left > 402 ? 201 : left > 201 ? left / 2 : left;
+		folders /= std::string(take - 1, static_cast<char>('a' + n % 26));
+		left -= take;
+	}
+	return folders;
+}
 
 // What a run did: how it ended, what lame got, and the programs it started.
 struct Result {
@@ -64,6 +81,17 @@ protected:
 	ScratchDir scratch;
 	const fs::path &dir = scratch.path();
 	fs::path log = dir / "lame.args";
+	// Where a layout lies: the scratch directory, or folders of long names in it.
+	fs::path base = dir;
+
+	void place(const Layout &setup)
+	{
+		const std::string &first = setup.files.front().path;
+		base = setup.reach == 0 ? dir : dir / long_folders(dir, first, setup.reach);
+		if (setup.reach != 0) {
+			EXPECT_EQ((base / first).string().size(), setup.reach) << "the scratch directory's path is too long";
+		}
+	}
 
 	void clear() const
 	{
@@ -73,9 +101,9 @@ protected:
 
 	void lay_out(const Layout &setup) const
 	{
-		fs::create_directories(dir / "work");
+		fs::create_directories(base / "work");
 		for (const File &f : setup.files) {
-			const fs::path target = dir / f.path;
+			const fs::path target = base / f.path;
 			fs::create_directories(target.parent_path());
 			switch (f.what) {
 			case What::kelpa: fs::copy_file(KELPA, target); break;
@@ -83,7 +111,7 @@ protected:
 				fs::copy_file(KELPA, target);
 				std::ofstream(target, std::ios::binary | std::ios::app) << '\n';
 				break;
-			case What::link: fs::create_symlink(dir / f.text, target); break;
+			case What::link: fs::create_symlink(base / f.text, target); break;
 			case What::lame: fs::copy_file(FAKE_LAME, target); break;
 			case What::text: write_file(target, f.text); break;
 			}
@@ -99,7 +127,7 @@ protected:
 		for (;;) {
 			const std::size_t colon = entries.find(':', start);
 			const std::string entry = entries.substr(start, colon - start);
-			value += entry.empty() || entry[0] == '/' ? entry : (dir / entry).string();
+			value += entry.empty() || entry[0] == '/' ? entry : (base / entry).string();
 			if (colon == std::string::npos)
 				return value;
 			value += ':';
@@ -111,9 +139,9 @@ protected:
 	{
 		Launch l;
 		const bool bare = setup.argv0.find('/') == std::string::npos;
-		l.argv = concat({bare ? setup.argv0 : (dir / setup.argv0).string()}, setup.args);
+		l.argv = concat({bare ? setup.argv0 : (base / setup.argv0).string()}, setup.args);
 		l.env = {"PATH=" + path_value(setup.path), "FAKE_LAME_LOG=" + log.string(), "HOME=/nonexistent"};
-		l.cwd = dir / "work";
+		l.cwd = base / "work";
 		l.own_group = true;
 		return l;
 	}
@@ -191,14 +219,20 @@ const std::vector<Layout> setups = {
 	 {"first/lame.cfg", What::text, "-V 2\n"}, {"bin/lame", What::lame}}, "lame", "first:bin", as_lame, 2},
 	{"as lame, two copies", {{"first/lame", What::kelpa}, {"second/lame", What::kelpa},
 	 {"first/lame.cfg", What::text, "-V 2\n"}, {"bin/lame", What::lame}}, "lame", "first:second:bin", as_lame, 3},
-	{"lame beside kelpa", {{"tools/kelpa", What::kelpa}, {"tools/kelpa.cfg", What::text, "-V 2\n"},
-	 {"tools/lame", What::lame}, {"none/.keep", What::text, ""}}, "tools/kelpa", "none", as_kelpa, 1},
+	// Past the first buffer that reads the link to kelpa's file, and links of long targets: the
+	// options beside the name it was started by, lame beside the file that the links lead to.
+	{"lame beside kelpa, at a long path, reached through a chain of links", {{"tools/kelpa", What::kelpa},
+	 {"hop/kelpa", What::link, "tools/kelpa"}, {"links/kelpa", What::link, "hop/kelpa"},
+	 {"links/kelpa.cfg", What::text, "-V 2\n"}, {"tools/lame", What::lame}, {"none/.keep", What::text, ""}},
+	 "links/kelpa", "none", as_kelpa, 1, false, 300},
 	{"an options file that others may write", {{"tools/kelpa", What::kelpa},
 	 {"tools/kelpa.cfg", What::text, "-V 2\n", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
 	                                             fs::perms::others_read | fs::perms::others_write},
 	 {"bin/lame", What::lame}}, "tools/kelpa", "bin", as_kelpa, 1, true},
-	{"lame-v0, lame beside it", {{"tools/lame-v0", What::kelpa}, {"tools/lame-v0.cfg", What::text, "-V 0\n"},
-	 {"tools/lame", What::lame}, {"none/.keep", What::text, ""}}, "tools/lame-v0", "none", as_lame, 1},
+	// Near PATH_MAX (4096 on Linux).
+	{"lame-v0, lame beside it, at a path of 4000 characters", {{"tools/lame-v0", What::kelpa},
+	 {"tools/lame-v0.cfg", What::text, "-V 0\n"}, {"tools/lame", What::lame}, {"none/.keep", What::text, ""}},
+	 "tools/lame-v0", "none", as_lame, 1, false, 4000},
 };
 
 // The calls kelpa makes to learn about files, and the failures that fit each. (glibc opens and
@@ -299,6 +333,7 @@ TEST_F(Property, FaultsEndAsWithoutThemOrNameTheFault)
 	int runs = 0;
 	for (const Layout &setup : setups) {
 		SCOPED_TRACE(setup.what);
+		place(setup);
 		// The oracles: the run without the fault, without any options file (one that cannot be
 		// read gives the default options), and without the first one that the search meets (a
 		// fault that says it is not there, or may not be looked at, sends the search on).
@@ -325,11 +360,14 @@ TEST_F(Property, FaultsEndAsWithoutThemOrNameTheFault)
 			ASSERT_NE(baseline.lame, plain.lame);
 		}
 		const std::string trace = read_file(dir / "trace");
-		const std::vector<Point> points = fault_points(trace, kelpa_execs(trace, dir / "work"), dir / "work");
+		const std::vector<Point> points = fault_points(trace, kelpa_execs(trace, base / "work"), base / "work");
 		ASSERT_FALSE(points.empty());
 		for (const Point &p : points) {
 			const std::vector<int> &errors = p.descriptor ? on_descriptor : fitting_errors.at(p.call);
 			for (const int error : errors) {
+				// EINVAL says that the name is no link: of a link that the system read, it would be a lie.
+				if (p.call == "readlink" && error == EINVAL && p.line.find(" = -1 ") == std::string::npos)
+					continue;
 				const std::string fault = p.call + " call " + std::to_string(p.occurrence) + " fails with " +
 				                          reason(error) + " (" + p.line.substr(0, 160) + ")";
 				const Result r = run_traced(launch(setup), {"-e", traced, "-e",
@@ -431,6 +469,10 @@ TEST_F(Property, LayoutsEndWithinTheBoundAndRunTheRealLame)
 		Layout layout;
 		layout.files = {{"tools/kelpa", What::kelpa}, {"work/lame", What::text, "#!/bin/sh\ntouch ../logs/canary\n",
 		                                              fs::perms::owner_all | fs::perms::others_exec}};
+		// Short, past the first buffer that reads the link to kelpa's file, or near PATH_MAX.
+		const std::size_t reaches[] = {0, 0, 300, 4000};
+		layout.reach = reaches[random() % std::size(reaches)];
+		place(layout);
 		std::string path;
 		for (std::size_t i = 0; i < entries.size(); i++) {
 			const std::string d = "d" + std::to_string(i), lame = d + "/lame";
@@ -451,10 +493,10 @@ TEST_F(Property, LayoutsEndWithinTheBoundAndRunTheRealLame)
 		lay_out(layout);
 		for (std::size_t i = 0; i < entries.size(); i++)
 			if (entries[i] == Entry::hard_link)
-				fs::create_hard_link(dir / "tools/kelpa", dir / ("d" + std::to_string(i)) / "lame");
-		fs::create_directories(dir / "logs");
-		fs::permissions(dir / "logs", fs::perms::all);
-		fs::permissions(dir / "work", fs::perms::all);
+				fs::create_hard_link(base / "tools/kelpa", base / ("d" + std::to_string(i)) / "lame");
+		fs::create_directories(base / "logs");
+		fs::permissions(base / "logs", fs::perms::all);
+		fs::permissions(base / "work", fs::perms::all);
 		// A bare name finds the first options file along PATH; searched for, the first kelpa there.
 		const bool bare = form == 0 || form == 3;
 		const std::size_t first = form == 0 ? kelpas.front() : started;
@@ -463,25 +505,27 @@ TEST_F(Property, LayoutsEndWithinTheBoundAndRunTheRealLame)
 			continue;
 		const std::string ran = "d" + std::to_string(first), d = bare ? "d" + std::to_string(kelpas.front()) : ran;
 		Launch l;
-		l.argv = {bare ? "lame" : form == 1 ? "../" + ran + "/lame" : (dir / ran / "lame").string(), "-V", "2",
+		l.argv = {bare ? "lame" : form == 1 ? "../" + ran + "/lame" : (base / ran / "lame").string(), "-V", "2",
 		          "in.wav", "out.mp3"};
-		l.program = dir / ran / "lame";
-		const fs::path lame_log = dir / "logs/lame.args";
+		l.program = base / ran / "lame";
+		const fs::path lame_log = base / "logs/lame.args";
 		l.env = {"PATH=" + path_value(path), "FAKE_LAME_LOG=" + lame_log.string()};
-		l.cwd = dir / "work";
+		l.cwd = base / "work";
 		l.own_group = true;
 		l.user = other_user ? 65534 : -1;
-		const std::string what = describe(entries, l.argv[0] + (form == 3 ? " for " + ran + "/lame" : ""), other_user);
+		const std::string what = describe(entries, l.argv[0] + (form == 3 ? " for " + ran + "/lame" : ""), other_user) +
+		                         (layout.reach == 0 ? "" : ", under folders of long names (tools/kelpa " +
+		                                                       std::to_string(layout.reach) + " characters long)");
 		// Distinct kelpa files along PATH, and the first.
 		std::vector<std::pair<dev_t, ino_t>> files;
 		for (const std::size_t i : kelpas) {
 			struct stat status {};
-			stat((dir / ("d" + std::to_string(i)) / "lame").c_str(), &status);
+			stat((base / ("d" + std::to_string(i)) / "lame").c_str(), &status);
 			if (std::find(files.begin(), files.end(), std::make_pair(status.st_dev, status.st_ino)) == files.end())
 				files.emplace_back(status.st_dev, status.st_ino);
 		}
 		const long bound = static_cast<long>(files.size()) + 1;
-		const fs::path out = dir / "logs/out", err = dir / "logs/err", trace = dir / "logs/trace";
+		const fs::path out = base / "logs/out", err = base / "logs/err", trace = base / "logs/trace";
 		if (tracing) {
 			// bash's exec -a sets argument 0 apart from the file, which strace alone cannot.
 			l.argv = concat({"strace", "-f", "-qq", "-o", trace.string(), "-e", "trace=execve", "-e", "signal=none",
@@ -506,7 +550,7 @@ TEST_F(Property, LayoutsEndWithinTheBoundAndRunTheRealLame)
 		const bool reachable = std::find(entries.begin(), entries.end(), Entry::real_lame) != entries.end();
 		const std::optional<Args> got = recorded_arguments(lame_log);
 		std::string wrong;
-		if (fs::exists(dir / "logs/canary"))
+		if (fs::exists(base / "logs/canary"))
 			wrong = "it ran the lame of the current directory";
 		else if (echoes > bound + 1 || static_cast<long>(ran_files.size()) > bound)
 			wrong = std::to_string(ran_files.size()) + " kelpas ran, " + std::to_string(echoes) + " lines on standard error";
@@ -792,12 +836,18 @@ std::optional<std::string> as_user(uid_t user, const std::function<std::string()
 // has; modes with and without group and others' write and the sticky bit; access lists that let
 // nobody or a group read only, or write; the options file a link of root's or nobody's, by an
 // absolute or a relative path; a line with shell syntax or a plain one. The other users are
-// nobody and a member of each of those groups, each run with its own groups.
+// nobody and a member of each of those groups, each run with its own groups. kelpa's folder has a
+// short name or one of 250 characters (its path then longer than the first buffer that reads it);
+// a link's target is padded with "./" to lengths about that buffer's and near PATH_MAX.
+// kelpa finds the file beside it, started by its path, or, started by bare name, in the current
+// folder: its own (trusted as the file beside it) or another, x, where anyone may have left it.
 // Where kelpa trusts a line with shell syntax, none of them may change what kelpa reads: write the
 // file, change the mode of the file or of a folder on the way, or move an entry on the way aside.
 // Where kelpa refuses it, one of them must be able to, or the refusal names a group that holds no
-// user, which the manual names as refused on purpose. A plain line is refused exactly where a
-// user of no group of the file's may write the file itself.
+// user, which the manual names as refused on purpose. A line with shell syntax from another
+// current folder is refused, for where it lies unless others may write the file itself. A plain
+// line is refused exactly where a user of no group of the file's may write the file itself; a
+// refused line never reaches lame.
 TEST_F(Property, TrustedOnlyWhereNoOtherUserCanChangeIt)
 {
 	if (geteuid() != 0)
@@ -813,7 +863,6 @@ TEST_F(Property, TrustedOnlyWhereNoOtherUserCanChangeIt)
 	// nobody must be able to reach what it would change: the scratch directory is root's, 0755.
 	ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
 	const fs::path bin = dir / "bin";
-	const char *const folders[] = {"t", "t/u", "x"};
 	const mode_t folder_modes[] = {0755, 0711, 0775, 0777, 01777, 01775, 0700};
 	// (A sticky bit means nothing on a file: the file stays as writable as its mode says.)
 	const mode_t file_modes[] = {0644, 0664, 0666, 0600, 0640, 01666, 01664};
@@ -907,18 +956,30 @@ TEST_F(Property, TrustedOnlyWhereNoOtherUserCanChangeIt)
 		}
 		fs::remove(control);
 	}
+	// Where kelpa finds its options file.
+	enum class Found : char { beside, own_folder, current_folder };
+	const std::string long_name(250, 'u');
 	std::vector<std::string> failures;
-	std::size_t trusted = 0, refused_by_the_oracle = 0, refused_on_purpose = 0;
+	std::size_t trusted = 0, refused_by_the_oracle = 0, refused_on_purpose = 0, in_current = 0;
 	for (int index = 0; index < layouts; index++) {
 		for (const char *made : {"t", "x", "work", "bin"})
 			fs::remove_all(dir / made);
-		fs::create_directories(dir / "t" / "u");
+		const std::string u = random() % 4 == 0 ? long_name : "u";
+		const fs::path kelpa_folder = dir / "t" / u;
+		fs::create_directories(kelpa_folder);
 		fs::create_directories(dir / "x");
 		fs::create_directories(dir / "work");
 		fs::create_directories(bin);
 		fs::copy_file(FAKE_LAME, bin / "lame");
-		fs::copy_file(KELPA, dir / "t" / "u" / "kelpa");
-		std::string layout;
+		fs::copy_file(KELPA, kelpa_folder / "kelpa");
+		const int drawn_place = static_cast<int>(random() % 4);
+		const Found found = drawn_place < 2 ? Found::beside : drawn_place == 2 ? Found::own_folder : Found::current_folder;
+		std::string layout = u == "u" ? "" : "U: u named with 250 characters; ";
+		layout += found == Found::beside ? "" : found == Found::own_folder ? "in its own current folder; " : "in the current folder x; ";
+		const auto shown = [&](const fs::path &at) {
+			const std::string relative = at.lexically_relative(dir).string();
+			return u == "u" ? relative : std::regex_replace(relative, std::regex(long_name), "U");
+		};
 		const auto acl = [&](const fs::path &at, const std::string &entry) {
 			Launch l;
 			l.program = "/usr/bin/setfacl";
@@ -935,40 +996,51 @@ TEST_F(Property, TrustedOnlyWhereNoOtherUserCanChangeIt)
 			const mode_t mode = !drawn ? (folder ? 0755 : 0644) : folder ? pick(folder_modes) : pick(file_modes);
 			const std::string entry = drawn && random() % 3 == 0 ? pick(folder ? folder_entries : file_entries) : "";
 			char text[96];
-			std::snprintf(text, sizeof text, "%s %o %s:%s%s%s; ", at.lexically_relative(dir).c_str(),
-			              static_cast<unsigned>(mode), owner == 0 ? "root" : "nobody", getgrgid(group)->gr_name,
-			              entry.empty() ? "" : " +", entry.c_str());
-			layout += text;
+			std::snprintf(text, sizeof text, " %o %s:%s%s%s; ", static_cast<unsigned>(mode),
+			              owner == 0 ? "root" : "nobody", getgrgid(group)->gr_name, entry.empty() ? "" : " +", entry.c_str());
+			layout += shown(at) + text;
 			return chown(at.c_str(), owner, group) == 0 && chmod(at.c_str(), mode) == 0 && (entry.empty() || acl(at, entry));
 		};
 		const bool plain = random() % 4 == 0;
 		const std::string line = plain ? "-V 2 --tt plain\n" : "--tt \"$(echo by the shell)\"\n";
 		layout += plain ? "a plain line; " : "";
-		const fs::path cfg = dir / "t" / "u" / "kelpa.cfg";
+		// The options file in kelpa's folder, or in x; a link there leads to the other.
+		const bool in_x = found == Found::current_folder;
+		const fs::path cfg = (in_x ? dir / "x" : kelpa_folder) / "kelpa.cfg";
 		const bool linked = random() % 3 == 0;
 		fs::path file = cfg;
 		if (linked) {
-			file = dir / "x" / "real.cfg";
+			file = in_x ? dir / "t" / "real.cfg" : dir / "x" / "real.cfg";
 			write_file(file, line);
 			const bool relative = random() % 2 == 0;
-			fs::create_symlink(relative ? fs::path("../../x/real.cfg") : file, cfg);
+			// "./" pads the target without changing where it leads: past the length of a first
+			// buffer, or near the longest that a link holds.
+			const std::size_t lengths[] = {0, 256, 257, 4000};
+			const std::size_t length = pick(lengths);
+			const std::string way = relative ? (in_x ? "../t/" : "../../x/") : file.parent_path().string() + "/";
+			std::string target = way;
+			while (target.size() + sizeof "real.cfg" - 1 < length)
+				target += target.size() + sizeof "real.cfg" < length ? "./" : "/";
+			target += "real.cfg";
+			fs::create_symlink(target, cfg);
 			const uid_t link_owner = random() % 4 == 0 ? nobody : 0;
-			layout += std::string("link ") + (relative ? "../../x/real.cfg" : "/x/real.cfg") + " of " +
-			          (link_owner == 0 ? "root" : "nobody") + "; ";
+			layout += "link " + (relative ? way : "/" + shown(file.parent_path()) + "/") + "real.cfg (" +
+			          std::to_string(target.size()) + " characters) of " + (link_owner == 0 ? "root" : "nobody") + "; ";
 			ASSERT_EQ(lchown(cfg.c_str(), link_owner, 0), 0);
 		} else {
 			write_file(cfg, line);
 		}
 		bool laid = own(file, false);
-		for (const char *folder : folders)
-			laid = own(dir / folder, true) && laid;
+		for (const fs::path &folder : {dir / "t", kelpa_folder, dir / "x"})
+			laid = own(folder, true) && laid;
 		ASSERT_TRUE(laid) << layout;
 		fs::remove(log);
+		// By its path from a folder that holds no options file, or by bare name from the folder that does.
 		Launch k;
-		k.program = dir / "t" / "u" / "kelpa";
-		k.argv = {k.program.string(), "in.wav"};
-		k.env = {"PATH=" + bin.string() + ":/usr/bin:/bin", "FAKE_LAME_LOG=" + log.string()};
-		k.cwd = dir / "work";
+		k.program = kelpa_folder / "kelpa";
+		k.argv = {found == Found::beside ? k.program.string() : "kelpa", "in.wav"};
+		k.env = {"PATH=" + kelpa_folder.string() + ":" + bin.string() + ":/usr/bin:/bin", "FAKE_LAME_LOG=" + log.string()};
+		k.cwd = found == Found::beside ? dir / "work" : cfg.parent_path();
 		const Outcome kelpa = run(k, dir);
 		const std::string at = "layout " + std::to_string(index) + ": " + layout;
 		if (!kelpa.exited(0) && !kelpa.exited(2)) {
@@ -984,6 +1056,26 @@ TEST_F(Property, TrustedOnlyWhereNoOtherUserCanChangeIt)
 		if (kelpa.exited(0) &&
 		    (!got || std::find(got->begin(), got->end(), plain ? "plain" : "by the shell") == got->end())) {
 			failures.push_back(at + "lame did not get the line's reading");
+			continue;
+		}
+		if (kelpa.exited(2) && got) {
+			failures.push_back(at + "refused, yet lame ran");
+			continue;
+		}
+		// Another current folder: shell syntax is never run, and only the others' write to the
+		// file itself is a reason besides where it lies.
+		const bool held_as_current = found == Found::current_folder && !plain;
+		if (held_as_current) {
+			in_current++;
+			const std::optional<std::string> by = changes(stranger, cfg);
+			const bool others_write = by == "writes the file";
+			if (!by)
+				failures.push_back(at + "the oracle failed: it could not open a folder on the way, or act as user " +
+				                   std::to_string(stranger));
+			else if (kelpa.exited(0))
+				failures.push_back(at + "kelpa ran shell syntax from a current folder not its own");
+			else if (!others_write && kelpa.err.find("shell syntax in the current directory's kelpa.cfg") == std::string::npos)
+				failures.push_back(at + "refused for another reason than where it lies: " + kelpa.err);
 			continue;
 		}
 		// Who may change what kelpa reads, by the system's own answer.
@@ -1024,9 +1116,11 @@ TEST_F(Property, TrustedOnlyWhereNoOtherUserCanChangeIt)
 	}
 	std::cout << trusted << " of " << layouts << " layouts trusted, " << refused_by_the_oracle
 	          << " refused where another user may change them, " << refused_on_purpose
-	          << " refused for a group that holds no user\n";
+	          << " refused for a group that holds no user, " << in_current
+	          << " with shell syntax in a current folder not kelpa's own\n";
 	// Most layouts trusted, or the property would try little.
 	EXPECT_GT(trusted * 4, static_cast<std::size_t>(layouts));
+	EXPECT_GT(in_current, 0U);
 	EXPECT_TRUE(failures.empty()) << failures.size() << " layouts failed (seed " << seed << "); the smallest:\n"
 	                              << *std::min_element(failures.begin(), failures.end(),
 	                                                   [](const std::string &a, const std::string &b) {
