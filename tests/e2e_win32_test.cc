@@ -1386,35 +1386,144 @@ TEST_F(Kelpa, PlainOptionsStartLameDirectly)
 	}
 }
 
+enum class LameLies { beside_kelpa, on_path, on_path_long };
+
 struct Folder {
-	std::string folder;  // where kelpa.exe and lame.exe lie
+	std::string folder;  // where kelpa.exe lies
 	std::string options;
+	LameLies lame;
+	Args given;  // the options lame.exe gets
 };
 
+// A folder name whose full path under that one is longer than MAX_PATH (260), in parts of 100.
+std::string longer_than_max_path(const fs::path &under)
+{
+	std::string folder;
+	while ((under / folder).wstring().size() <= MAX_PATH)
+		folder += (folder.empty() ? "" : "\\") + std::string(99, 'k') + "_";
+	return folder;
+}
+
+// Removes a tree that may hold paths longer than MAX_PATH, which Windows' own calls reach and the
+// C runtime's (under std::filesystem) do not.
+void remove_long(const std::wstring &tree)
+{
+	WIN32_FIND_DATAW found;
+	const HANDLE search = FindFirstFileW((tree + L"\\*").c_str(), &found);
+	if (search != INVALID_HANDLE_VALUE) {
+		do {
+			const std::wstring name = found.cFileName, path = tree + L"\\" + name;
+			if (name == L"." || name == L"..")
+				continue;
+			if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+				remove_long(path);
+			else
+				DeleteFileW(path.c_str());
+		} while (FindNextFileW(search, &found));
+		FindClose(search);
+	}
+	RemoveDirectoryW(tree.c_str());
+}
+
+// Writes a file whose path may be longer than MAX_PATH (see remove_long).
+void write_long(const fs::path &path, const std::string &contents)
+{
+	const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+	DWORD written = 0;
+	ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
+	EXPECT_TRUE(WriteFile(file, contents.data(), static_cast<DWORD>(contents.size()), &written, nullptr));
+	CloseHandle(file);
+}
+
+// Why this system cannot tell the folder that an open file lies in (kelpa's check of who may change
+// the folder of an options line with commands); empty when it can.
+std::string folder_unknown(const fs::path &file)
+{
+	const HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+	std::wstring path(32768, L'\0');
+	const DWORD length = GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), 0);
+	const DWORD error = GetLastError();
+	CloseHandle(handle);
+	return length == 0 ? "GetFinalPathNameByHandleW fails (error " + std::to_string(error) + ")" : "";
+}
+
 // lame.exe beside kelpa.exe is started by its path, whatever the folder's name holds, on each route.
+// In a folder whose path is longer than MAX_PATH, kelpa.exe reads the options beside it, finds
+// lame.exe beside it or along PATH in such a folder, and names longer than MAX_PATH arrive exactly.
+// Wine 8 starts no program by an absolute path longer than MAX_PATH (CreateProcessW fails with error
+// 2 or 3, with \\\\?\\ or a short 8.3 name too), but does start one by a name relative to a current
+// folder that long, and the program's GetModuleFileNameW then gives its whole path: so kelpa.exe is
+// started that way. Nor does Wine 8 name the folder of a file that long (GetFinalPathNameByHandleW),
+// which kelpa reads to tell who may change it. A row that the system cannot run is skipped, and
+// said so.
 TEST_F(Kelpa, LameBesideKelpaInAnyFolder)
 {
+	const std::string long_folder = longer_than_max_path(dir);
+	const Args tc = {"--tc", "Windows_NT"};
 	const Folder cases[] = {
-		{"tools (x86)", ""}, {"tools (x86)", "--tc %OS%"}, {"my tools & co", ""}, {"my tools & co", "--tc %OS%"},
-		{"a&b", "--tc %OS%"}, {"(x)", "--tc %OS%"},
+		{"tools (x86)", "", LameLies::beside_kelpa, default_options},
+		{"tools (x86)", "--tc %OS%", LameLies::beside_kelpa, tc},
+		{"my tools & co", "", LameLies::beside_kelpa, default_options},
+		{"my tools & co", "--tc %OS%", LameLies::beside_kelpa, tc},
+		{"a&b", "--tc %OS%", LameLies::beside_kelpa, tc},
+		{"(x)", "--tc %OS%", LameLies::beside_kelpa, tc},
+		{long_folder, "", LameLies::on_path, default_options},
+		{long_folder, "-V 2", LameLies::on_path, {"-V", "2"}},
+		{long_folder, "--tc %OS%", LameLies::on_path, tc},
+		{long_folder, "-V 2", LameLies::beside_kelpa, {"-V", "2"}},
+		{long_folder, "", LameLies::on_path_long, default_options},
+		{long_folder, "--tc %OS%", LameLies::on_path_long, tc},
 	};
-	set_path((dir / "empty").wstring());
+	const fs::path here = fs::current_path();
+	std::vector<std::string> not_run;
 	for (const Folder &c : cases) {
-		SCOPED_TRACE(c.folder + " | " + c.options);
+		const std::string where = c.lame == LameLies::beside_kelpa ? "lame.exe beside kelpa.exe"
+		                          : c.lame == LameLies::on_path    ? "lame.exe on PATH"
+		                                                           : "lame.exe on PATH in a folder as long";
+		const std::string row = where + (c.options.empty() ? "" : ", " + c.options);
+		SCOPED_TRACE(c.folder + " | " + row);
 		const fs::path folder = dir / c.folder;
-		fs::remove_all(folder);
+		const fs::path lame_folder = c.lame == LameLies::beside_kelpa ? folder
+		                             : c.lame == LameLies::on_path    ? bin
+		                                                              : dir / "path" / c.folder;
+		remove_long((dir / fs::path(c.folder).begin()->string()).wstring());
+		remove_long((dir / "path").wstring());
 		fs::create_directories(folder);
+		fs::create_directories(lame_folder);
 		fs::copy_file(built_kelpa(), folder / "kelpa.exe");
-		fs::copy_file(FAKE_LAME, folder / "lame.exe");
+		fs::copy_file(FAKE_LAME, lame_folder / "lame.exe", fs::copy_options::overwrite_existing);
+		set_path(c.lame == LameLies::beside_kelpa ? (dir / "empty").wstring() : lame_folder.wstring());
 		if (!c.options.empty())
-			write_file(folder / "kelpa.cfg", c.options + "\r\n");
+			write_long(folder / "kelpa.cfg", c.options + "\r\n");
+		const fs::path lame = lame_folder / "lame.exe";
+		if (lame.wstring().size() > MAX_PATH) {
+			Started probe = start_line(lame, L"lame", work, dir);
+			finish(probe);
+			if (probe.process.hProcess == nullptr) {
+				not_run.push_back(row + ": CreateProcessW fails (error " + std::to_string(probe.error) + ")");
+				continue;
+			}
+		}
+		if ((folder / "kelpa.cfg").wstring().size() > MAX_PATH && c.options == "--tc %OS%") {
+			if (const std::string why = folder_unknown(folder / "kelpa.cfg"); !why.empty()) {
+				not_run.push_back(row + ": " + why);
+				continue;
+			}
+		}
 		fs::remove(log);
-		const fs::path program = folder / "kelpa.exe";
-		const Outcome o = run(program, {program.string(), "my song.wav", "my song.mp3"}, work, dir);
+		// By a name relative to its folder, which works wherever the full path does, and under Wine too.
+		fs::current_path(folder);
+		const Args names = {(folder / "my song.wav").string(), (folder / "my song.mp3").string()};
+		const Outcome o = run(L"kelpa.exe", concat({(folder / "kelpa.exe").string()}, names), work, dir);
+		fs::current_path(here);
 		EXPECT_EQ(o.code, 0u) << o.err;
-		expect_lame_args(concat(c.options.empty() ? default_options : Args{"--tc", "Windows_NT"},
-		                        {"my song.wav", "my song.mp3"}));
+		expect_lame_args(concat(c.given, names));
 	}
+	remove_long((dir / fs::path(long_folder).begin()->string()).wstring());
+	remove_long((dir / "path").wstring());
+	if (!not_run.empty())
+		GTEST_SKIP() << "this system cannot run these rows in a folder longer than MAX_PATH (Wine 8 cannot): "
+		             << ::testing::PrintToString(not_run);
 }
 
 // A lame.exe that is no program: kelpa cannot start it (126), as cmd.exe could not.
