@@ -177,6 +177,8 @@ std::vector<std::wstring> wide_args(const Args &args)
 	return result;
 }
 
+struct Folder;
+
 // A scratch directory with a copy of kelpa.exe in tools\, the stand-in lame.exe in bin\ on PATH.
 class Kelpa : public ::testing::Test {
 protected:
@@ -241,6 +243,8 @@ protected:
 	}
 
 	void expect_lame_args(const Args &expected) const { EXPECT_EQ(lame_args(), wide_args(expected)); }
+
+	std::string run_in_folder(const Folder &c);
 };
 
 TEST_F(Kelpa, UsageLinesEndInCrLf)
@@ -1447,15 +1451,51 @@ std::string folder_unknown(const fs::path &file)
 	return length == 0 ? "GetFinalPathNameByHandleW fails (error " + std::to_string(error) + ")" : "";
 }
 
+// Runs kelpa.exe from a folder under dir (lame.exe where the row says), and checks what lame.exe
+// gets; says why not where this system cannot run the row.
+std::string Kelpa::run_in_folder(const Folder &c)
+{
+	const fs::path folder = dir / c.folder;
+	const fs::path lame_folder = c.lame == LameLies::beside_kelpa ? folder
+	                             : c.lame == LameLies::on_path    ? bin
+	                                                              : dir / "path" / c.folder;
+	remove_long((dir / fs::path(c.folder).begin()->string()).wstring());
+	remove_long((dir / "path").wstring());
+	fs::create_directories(folder);
+	fs::create_directories(lame_folder);
+	fs::copy_file(built_kelpa(), folder / "kelpa.exe");
+	fs::copy_file(FAKE_LAME, lame_folder / "lame.exe", fs::copy_options::overwrite_existing);
+	set_path(c.lame == LameLies::beside_kelpa ? (dir / "empty").wstring() : lame_folder.wstring());
+	if (!c.options.empty())
+		write_long(folder / "kelpa.cfg", c.options + "\r\n");
+	const fs::path lame = lame_folder / "lame.exe";
+	if (lame.wstring().size() > MAX_PATH) {
+		Started probe = start_line(lame, L"lame", work, dir);
+		finish(probe);
+		if (probe.process.hProcess == nullptr)
+			return "CreateProcessW fails (error " + std::to_string(probe.error) + ")";
+	}
+	if ((folder / "kelpa.cfg").wstring().size() > MAX_PATH && c.options == "--tc %OS%")
+		if (std::string why = folder_unknown(folder / "kelpa.cfg"); !why.empty())
+			return why;
+	fs::remove(log);
+	// By a name relative to its folder, which works wherever the full path does, and under Wine too.
+	const fs::path here = fs::current_path();
+	fs::current_path(folder);
+	const Args names = {(folder / "my song.wav").string(), (folder / "my song.mp3").string()};
+	const Outcome o = run(L"kelpa.exe", concat({(folder / "kelpa.exe").string()}, names), work, dir);
+	fs::current_path(here);
+	EXPECT_EQ(o.code, 0u) << o.err;
+	expect_lame_args(concat(c.given, names));
+	return "";
+}
+
 // lame.exe beside kelpa.exe is started by its path, whatever the folder's name holds, on each route.
-// In a folder whose path is longer than MAX_PATH, kelpa.exe reads the options beside it, finds
-// lame.exe beside it or along PATH in such a folder, and names longer than MAX_PATH arrive exactly.
-// Wine 8 starts no program by an absolute path longer than MAX_PATH (CreateProcessW fails with error
-// 2 or 3, with \\\\?\\ or a short 8.3 name too), but does start one by a name relative to a current
-// folder that long, and the program's GetModuleFileNameW then gives its whole path: so kelpa.exe is
-// started that way. Nor does Wine 8 name the folder of a file that long (GetFinalPathNameByHandleW),
-// which kelpa reads to tell who may change it. A row that the system cannot run is skipped, and
-// said so.
+// In a folder whose path is longer than MAX_PATH, kelpa.exe reads the options beside it, and names
+// longer than MAX_PATH arrive exactly. Wine 8 starts no program by an absolute path longer than
+// MAX_PATH (CreateProcessW fails with error 2 or 3, with \\\\?\\ or a short 8.3 name too), but does
+// start one by a name relative to a current folder that long, and the program's GetModuleFileNameW
+// then gives its whole path: so kelpa.exe is started that way.
 TEST_F(Kelpa, LameBesideKelpaInAnyFolder)
 {
 	const std::string long_folder = longer_than_max_path(dir);
@@ -1469,55 +1509,38 @@ TEST_F(Kelpa, LameBesideKelpaInAnyFolder)
 		{"(x)", "--tc %OS%", LameLies::beside_kelpa, tc},
 		{long_folder, "", LameLies::on_path, default_options},
 		{long_folder, "-V 2", LameLies::on_path, {"-V", "2"}},
+	};
+	for (const Folder &c : cases) {
+		SCOPED_TRACE(c.folder + " | " + c.options);
+		EXPECT_EQ(run_in_folder(c), "");
+	}
+	remove_long((dir / fs::path(long_folder).begin()->string()).wstring());
+}
+
+// In a folder longer than MAX_PATH, lame.exe beside kelpa.exe or along PATH in such a folder is
+// found and run, and a line with commands is read once kelpa.exe knows who may change its folder.
+// Wine 8 cannot start a program by such a path, nor name the folder of a file there
+// (GetFinalPathNameByHandleW fails with error 234 whatever its buffer): the rows that this system
+// cannot run are skipped, and named.
+TEST_F(Kelpa, LameInAFolderLongerThanMaxPath)
+{
+	const std::string long_folder = longer_than_max_path(dir);
+	const Args tc = {"--tc", "Windows_NT"};
+	const Folder cases[] = {
 		{long_folder, "--tc %OS%", LameLies::on_path, tc},
 		{long_folder, "-V 2", LameLies::beside_kelpa, {"-V", "2"}},
 		{long_folder, "", LameLies::on_path_long, default_options},
 		{long_folder, "--tc %OS%", LameLies::on_path_long, tc},
 	};
-	const fs::path here = fs::current_path();
 	std::vector<std::string> not_run;
 	for (const Folder &c : cases) {
-		const std::string where = c.lame == LameLies::beside_kelpa ? "lame.exe beside kelpa.exe"
-		                          : c.lame == LameLies::on_path    ? "lame.exe on PATH"
-		                                                           : "lame.exe on PATH in a folder as long";
-		const std::string row = where + (c.options.empty() ? "" : ", " + c.options);
-		SCOPED_TRACE(c.folder + " | " + row);
-		const fs::path folder = dir / c.folder;
-		const fs::path lame_folder = c.lame == LameLies::beside_kelpa ? folder
-		                             : c.lame == LameLies::on_path    ? bin
-		                                                              : dir / "path" / c.folder;
-		remove_long((dir / fs::path(c.folder).begin()->string()).wstring());
-		remove_long((dir / "path").wstring());
-		fs::create_directories(folder);
-		fs::create_directories(lame_folder);
-		fs::copy_file(built_kelpa(), folder / "kelpa.exe");
-		fs::copy_file(FAKE_LAME, lame_folder / "lame.exe", fs::copy_options::overwrite_existing);
-		set_path(c.lame == LameLies::beside_kelpa ? (dir / "empty").wstring() : lame_folder.wstring());
-		if (!c.options.empty())
-			write_long(folder / "kelpa.cfg", c.options + "\r\n");
-		const fs::path lame = lame_folder / "lame.exe";
-		if (lame.wstring().size() > MAX_PATH) {
-			Started probe = start_line(lame, L"lame", work, dir);
-			finish(probe);
-			if (probe.process.hProcess == nullptr) {
-				not_run.push_back(row + ": CreateProcessW fails (error " + std::to_string(probe.error) + ")");
-				continue;
-			}
-		}
-		if ((folder / "kelpa.cfg").wstring().size() > MAX_PATH && c.options == "--tc %OS%") {
-			if (const std::string why = folder_unknown(folder / "kelpa.cfg"); !why.empty()) {
-				not_run.push_back(row + ": " + why);
-				continue;
-			}
-		}
-		fs::remove(log);
-		// By a name relative to its folder, which works wherever the full path does, and under Wine too.
-		fs::current_path(folder);
-		const Args names = {(folder / "my song.wav").string(), (folder / "my song.mp3").string()};
-		const Outcome o = run(L"kelpa.exe", concat({(folder / "kelpa.exe").string()}, names), work, dir);
-		fs::current_path(here);
-		EXPECT_EQ(o.code, 0u) << o.err;
-		expect_lame_args(concat(c.given, names));
+		const std::string row = (c.lame == LameLies::beside_kelpa ? "lame.exe beside kelpa.exe"
+		                         : c.lame == LameLies::on_path    ? "lame.exe on PATH"
+		                                                          : "lame.exe on PATH in a folder as long") +
+		                        (c.options.empty() ? "" : ", " + c.options);
+		SCOPED_TRACE(row);
+		if (const std::string why = run_in_folder(c); !why.empty())
+			not_run.push_back(row + ": " + why);
 	}
 	remove_long((dir / fs::path(long_folder).begin()->string()).wstring());
 	remove_long((dir / "path").wstring());
