@@ -505,6 +505,10 @@ std::string generated_cmd_line(std::mt19937 &random)
 		"^", "^&", "^\"", "a^b", ">nul^", "\"x\"^\"",
 		"&", "&&", "||", ">o", "2>&1", "<none", "(", ")", "%OS%", "%", "%%",
 		"!", "!OS!", "'", "\\", "\\\"", "a\\b\\", "*", "?", "~", "$HOME", "#", "`", "[a]", "{}",
+		// Runs of backslashes before a quote, which cmd.exe reads as a quote whatever the run and the
+		// runtime as a quote only after an even one: odd and even runs, at the end of a quoted word
+		// and of a quoted folder, and in a redirection's target, which cmd.exe takes out of the line.
+		"\\\\\"", "\\\\\\\"", "\"a\\\"", "\"a\\\\\"", "\"a\\\\\\\"", "\"C:\\My Music\\\"", ">.\\\"o\"",
 	};
 	static const char *const gaps[] = {" ", " ", "\t", ""};
 	// A third of the lines end where a name would be a command or a redirection's target.
@@ -640,8 +644,9 @@ TEST_F(CmdLines, NoFileNameRunsUnderAnyAcceptedLine)
 		"a>canary",
 	};
 	// Lines that showed a name escaping under Wine's cmd.exe, which reads ^" as a quote and lets a
-	// final ^ escape what follows it.
-	const std::vector<std::string> found = {"-V 2 --tt \\\"x\"^\"", "-V 2 >nul^", "-V 2 &"};
+	// final ^ escape what follows it; and one whose quotes balance for the runtime only with those
+	// of the redirection that cmd.exe takes out, so that the names joined the title.
+	const std::vector<std::string> found = {"-V 2 --tt \\\"x\"^\"", "-V 2 >nul^", "-V 2 &", "--tt \"a\\\" >.\\\"o\""};
 	std::vector<std::string> failures;
 	std::size_t accepted = 0;
 	// Under Wine each run costs some 150 ms: 30 lines, each with every name.
@@ -657,6 +662,16 @@ TEST_F(CmdLines, NoFileNameRunsUnderAnyAcceptedLine)
 			continue;
 		}
 		const bool names_reach_lame = names_last({L"in.wav", L"out.mp3"});
+		// The names stand in words of their own where lame.exe gets them after what the line gives it
+		// alone, or not at all: not where they join a word that a quote left open (in the runtime's
+		// reading of what cmd.exe hands on) in the line or in a redirection taken out of it.
+		const auto with_names = lame_args();
+		fresh();
+		run_whole(L"C:\\windows\\system32\\cmd.exe", L"cmd /c lame " + wide(line), work, dir, 300000);
+		const auto alone = lame_args();
+		const bool own_words = with_names == alone || (alone && with_names && with_names->size() == alone->size() + 2 &&
+		                                               std::equal(alone->begin(), alone->end(), with_names->begin()) &&
+		                                               with_names->end()[-2] == L"in.wav" && with_names->back() == L"out.mp3");
 		write_file(tools / "kelpa.cfg", line + "\r\n");
 		for (std::size_t i = 0; i < names.size(); i += 2) {
 			const Args pair = {names[(i + n) % names.size()], names[(i + n + 1) % names.size()]};
@@ -665,6 +680,11 @@ TEST_F(CmdLines, NoFileNameRunsUnderAnyAcceptedLine)
 			if (o.err.rfind("Calling lame with parameters: ", 0) != 0)
 				break;  // refused: every name alike
 			accepted += i == 0;
+			if (i == 0 && !own_words)
+				failures.push_back("seed " + std::to_string(seed) + ", line " + std::to_string(n) + ": " + line +
+				                   ": accepted, but cmd.exe hands lame.exe the names in other words: " +
+				                   ::testing::PrintToString(with_names) + " with them, " +
+				                   ::testing::PrintToString(alone) + " without");
 			const bool canary = attack_shows(work);
 			if (canary || (names_reach_lame && !names_last(wide_args(pair))))
 				failures.push_back("seed " + std::to_string(seed) + ", line " + std::to_string(n) + ": " + line +
