@@ -1416,7 +1416,8 @@ struct Folder {
 	std::string folder;  // where kelpa.exe lies
 	std::string options;
 	LameLies lame;
-	Args given;  // the options lame.exe gets
+	Args given;                           // the options lame.exe gets
+	std::string kelpa_name = "kelpa.exe";  // lame.exe: installed as lame, first on PATH
 };
 
 // A folder name whose full path under that one is longer than MAX_PATH (260), in parts of 100.
@@ -1483,9 +1484,10 @@ std::string Kelpa::run_in_folder(const Folder &c)
 	remove_long((dir / "path").wstring());
 	fs::create_directories(folder);
 	fs::create_directories(lame_folder);
-	fs::copy_file(built_kelpa(), folder / "kelpa.exe");
+	fs::copy_file(built_kelpa(), folder / c.kelpa_name);
 	fs::copy_file(FAKE_LAME, lame_folder / "lame.exe", fs::copy_options::overwrite_existing);
-	set_path(c.lame == LameLies::beside_kelpa ? (dir / "empty").wstring() : lame_folder.wstring());
+	const std::wstring path = c.lame == LameLies::beside_kelpa ? (dir / "empty").wstring() : lame_folder.wstring();
+	set_path(c.kelpa_name == "lame.exe" ? folder.wstring() + L";" + path : path);
 	if (!c.options.empty())
 		write_long(folder / "kelpa.cfg", c.options + "\r\n");
 	const fs::path lame = lame_folder / "lame.exe";
@@ -1503,7 +1505,7 @@ std::string Kelpa::run_in_folder(const Folder &c)
 	const fs::path here = fs::current_path();
 	fs::current_path(folder);
 	const Args names = {(folder / "my song.wav").string(), (folder / "my song.mp3").string()};
-	const Outcome o = run(L"kelpa.exe", concat({(folder / "kelpa.exe").string()}, names), work, dir);
+	const Outcome o = run(c.kelpa_name, concat({(folder / c.kelpa_name).string()}, names), work, dir);
 	fs::current_path(here);
 	EXPECT_EQ(o.code, 0u) << o.err;
 	expect_lame_args(concat(c.given, names));
@@ -1529,6 +1531,8 @@ TEST_F(Kelpa, LameBesideKelpaInAnyFolder)
 		{"(x)", "--tc %OS%", LameLies::beside_kelpa, tc},
 		{long_folder, "", LameLies::on_path, default_options},
 		{long_folder, "-V 2", LameLies::on_path, {"-V", "2"}},
+		// Known by its own path, it passes itself over.
+		{long_folder, "", LameLies::on_path, default_options, "lame.exe"},
 	};
 	for (const Folder &c : cases) {
 		SCOPED_TRACE(c.folder + " | " + c.options);
