@@ -1394,20 +1394,30 @@ TEST_F(Kelpa, PlainOptionsStartLameDirectly)
 	};
 	const fs::path parent = dir / "parent";
 	SetEnvironmentVariableW(L"FAKE_LAME_PARENT", parent.c_str());
-	for (const Route &c : cases) {
-		SCOPED_TRACE(c.options);
-		fs::remove(tools / "kelpa.cfg");
-		if (!c.options.empty())
-			write_file(tools / "kelpa.cfg", c.options + "\r\n");
-		fs::remove(log);
-		fs::remove(parent);
-		const Outcome o = kelpa({name, "out.mp3"});
-		EXPECT_EQ(o.code, 0u) << o.err;
-		expect_lame_args(c.lame);
-		EXPECT_EQ(read_utf16_file(parent), c.parent);
-		EXPECT_EQ(o.err, "Calling lame with parameters: " + (c.options.empty() ? "--alt-preset standard" : c.options) +
-		                     c.echo + "\r\n");
+	// cmd.exe is the one COMSPEC names, or without it the one in the system folder.
+	const std::wstring comspec = [] {
+		std::wstring value(32767, L'\0');
+		value.resize(GetEnvironmentVariableW(L"COMSPEC", value.data(), static_cast<DWORD>(value.size())));
+		return value;
+	}();
+	for (const bool without_comspec : {false, true}) {
+		SetEnvironmentVariableW(L"COMSPEC", without_comspec ? nullptr : comspec.c_str());
+		for (const Route &c : cases) {
+			SCOPED_TRACE(c.options + (without_comspec ? " (COMSPEC unset)" : ""));
+			fs::remove(tools / "kelpa.cfg");
+			if (!c.options.empty())
+				write_file(tools / "kelpa.cfg", c.options + "\r\n");
+			fs::remove(log);
+			fs::remove(parent);
+			const Outcome o = kelpa({name, "out.mp3"});
+			EXPECT_EQ(o.code, 0u) << o.err;
+			expect_lame_args(c.lame);
+			EXPECT_EQ(read_utf16_file(parent), c.parent);
+			EXPECT_EQ(o.err, "Calling lame with parameters: " +
+			                     (c.options.empty() ? "--alt-preset standard" : c.options) + c.echo + "\r\n");
+		}
 	}
+	SetEnvironmentVariableW(L"COMSPEC", comspec.c_str());
 }
 
 enum class LameLies { beside_kelpa, on_path, on_path_long };
