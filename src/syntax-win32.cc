@@ -33,20 +33,33 @@ std::string_view cmd_operator(std::string_view text, std::size_t i)
 	return {};
 }
 
-// Where cmd.exe leaves the names that follow the text: as arguments of a command, or else where.
+// How cmd.exe reads a line that names follow: where it leaves them, as arguments of a command
+// (where empty) or else where, and the text it hands on to the command they would follow, its
+// redirections taken out.
+struct CmdReading {
+	std::string where;
+	std::string handed_on;
+};
+
 // Blanks and the delimiters , ; = separate words; @ before a command word hides its echo.
-std::string where_names_land(std::string_view text)
+CmdReading read_as_cmd(std::string_view text)
 {
 	Place place = Place::arguments, before_target = Place::arguments;
 	std::string_view last, redirection;
 	std::size_t groups = 0;
-	std::string word;
+	std::string word, handed_on;
 	const auto end_word = [&] {
 		if (!word.empty() && place == Place::target)
 			place = before_target;
 		else if (!word.empty() && place == Place::command && word.find_first_not_of('@') != std::string::npos)
 			place = Place::arguments;
 		word.clear();
+	};
+	// What a redirection's target holds stays out of what the command gets.
+	const auto take = [&](char c) {
+		word += c;
+		if (place != Place::target)
+			handed_on += c;
 	};
 	bool quoted = false;
 	for (std::size_t i = 0; i < text.size(); i++) {
@@ -56,22 +69,28 @@ std::string where_names_land(std::string_view text)
 		const bool literal = op.empty() || (op == "(" && place != Place::command) || (op == ")" && groups == 0);
 		if (c == '"') {
 			quoted = !quoted;
-			word += c;
+			take(c);
 		} else if (quoted || (c == '^' && ++i < text.size())) {
-			word += text[i];
+			take(text[i]);
 		} else if (std::strchr(" \t,;=", c) != nullptr) {
 			end_word();
+			handed_on += ' ';
 		} else if (literal) {
-			word += c;
+			take(c);
 		} else if (op.front() == '<' || op.front() == '>') {
 			// 2>x: the handle is no word.
-			if (word.size() == 1 && std::isdigit(static_cast<unsigned char>(word[0])))
+			if (word.size() == 1 && std::isdigit(static_cast<unsigned char>(word[0]))) {
+				if (place != Place::target)
+					handed_on.pop_back();
 				word.clear();
+			}
 			end_word();
 			if (place != Place::target)
 				before_target = place;
 			place = Place::target;
 			redirection = op;
+			// Where the redirection was, the words on either side stay apart.
+			handed_on += ' ';
 			i += op.size() - 1;
 		} else {
 			end_word();
@@ -81,28 +100,28 @@ std::string where_names_land(std::string_view text)
 				groups--;
 			place = Place::command;
 			last = op;
+			handed_on.clear();
 			i += op.size() - 1;
 		}
 	}
 	end_word();
 	if (groups > 0)
-		return "inside a parenthesis (()";
+		return {"inside a parenthesis (()", handed_on};
 	if (place == Place::target)
-		return "on a redirection without its target (" + std::string(redirection) + ")";
-	return place == Place::command ? "after \"" + std::string(last) + "\"" : "";
+		return {"on a redirection without its target (" + std::string(redirection) + ")", handed_on};
+	return {place == Place::command ? "after \"" + std::string(last) + "\"" : "", handed_on};
 }
 
 }  // namespace
 
 // File names follow the options: they must not land inside a quote left open, either where
-// cmd.exe reads the line (a quote escaped with ^ opens none) or where lame's runtime reads
-// what cmd.exe hands on (a quote after an odd run of backslashes opens none), nor where a
-// command word or a redirection's target goes. Wine's cmd.exe reads ^" outside quotes as a
-// quote, and a final ^ as escaping what follows: neither is needed in options, so neither is
-// left to the reading of one cmd.exe or another.
+// cmd.exe reads the line (a quote escaped with ^ opens none) or where the runtime of the program
+// they follow reads what cmd.exe hands it (a quote after an odd run of backslashes opens none;
+// a redirection's quotes never reach it), nor where a command word or a redirection's target
+// goes. Wine's cmd.exe reads ^" outside quotes as a quote, and a final ^ as escaping what follows:
+// neither is needed in options, so neither is left to the reading of one cmd.exe or another.
 std::string parameters_fault(std::string_view text)
 {
-	std::string handed_on;
 	bool cmd_quoted = false;
 	for (std::size_t i = 0; i < text.size(); i++) {
 		if (text[i] == '^' && !cmd_quoted && i + 1 == text.size())
@@ -113,18 +132,18 @@ std::string parameters_fault(std::string_view text)
 			i++;
 		else if (text[i] == '"')
 			cmd_quoted = !cmd_quoted;
-		handed_on += text[i];
 	}
+	const CmdReading reading = read_as_cmd(text);
 	bool runtime_quoted = false;
 	std::size_t backslashes = 0;
-	for (const char c : handed_on) {
+	for (const char c : reading.handed_on) {
 		if (c == '"' && backslashes % 2 == 0)
 			runtime_quoted = !runtime_quoted;
 		backslashes = c == '\\' ? backslashes + 1 : 0;
 	}
 	if (cmd_quoted || runtime_quoted)
 		return "inside a double quote (\")";
-	return where_names_land(text);
+	return reading.where;
 }
 
 // cmd.exe acts on these outside double quotes, and expands variables with % and ! inside them.

@@ -177,6 +177,8 @@ std::vector<std::wstring> wide_args(const Args &args)
 	return result;
 }
 
+struct Folder;
+
 // A scratch directory with a copy of kelpa.exe in tools\, the stand-in lame.exe in bin\ on PATH.
 class Kelpa : public ::testing::Test {
 protected:
@@ -241,6 +243,8 @@ protected:
 	}
 
 	void expect_lame_args(const Args &expected) const { EXPECT_EQ(lame_args(), wide_args(expected)); }
+
+	std::string run_in_folder(const Folder &c);
 };
 
 TEST_F(Kelpa, UsageLinesEndInCrLf)
@@ -501,6 +505,10 @@ std::string generated_cmd_line(std::mt19937 &random)
 		"^", "^&", "^\"", "a^b", ">nul^", "\"x\"^\"",
 		"&", "&&", "||", ">o", "2>&1", "<none", "(", ")", "%OS%", "%", "%%",
 		"!", "!OS!", "'", "\\", "\\\"", "a\\b\\", "*", "?", "~", "$HOME", "#", "`", "[a]", "{}",
+		// Runs of backslashes before a quote, which cmd.exe reads as a quote whatever the run and the
+		// runtime as a quote only after an even one: odd and even runs, at the end of a quoted word
+		// and of a quoted folder, and in a redirection's target, which cmd.exe takes out of the line.
+		"\\\\\"", "\\\\\\\"", "\"a\\\"", "\"a\\\\\"", "\"a\\\\\\\"", "\"C:\\My Music\\\"", ">.\\\"o\"",
 	};
 	static const char *const gaps[] = {" ", " ", "\t", ""};
 	// A third of the lines end where a name would be a command or a redirection's target.
@@ -636,8 +644,9 @@ TEST_F(CmdLines, NoFileNameRunsUnderAnyAcceptedLine)
 		"a>canary",
 	};
 	// Lines that showed a name escaping under Wine's cmd.exe, which reads ^" as a quote and lets a
-	// final ^ escape what follows it.
-	const std::vector<std::string> found = {"-V 2 --tt \\\"x\"^\"", "-V 2 >nul^", "-V 2 &"};
+	// final ^ escape what follows it; and one whose quotes balance for the runtime only with those
+	// of the redirection that cmd.exe takes out, so that the names joined the title.
+	const std::vector<std::string> found = {"-V 2 --tt \\\"x\"^\"", "-V 2 >nul^", "-V 2 &", "--tt \"a\\\" >.\\\"o\""};
 	std::vector<std::string> failures;
 	std::size_t accepted = 0;
 	// Under Wine each run costs some 150 ms: 30 lines, each with every name.
@@ -653,6 +662,16 @@ TEST_F(CmdLines, NoFileNameRunsUnderAnyAcceptedLine)
 			continue;
 		}
 		const bool names_reach_lame = names_last({L"in.wav", L"out.mp3"});
+		// The names stand in words of their own where lame.exe gets them after what the line gives it
+		// alone, or not at all: not where they join a word that a quote left open (in the runtime's
+		// reading of what cmd.exe hands on) in the line or in a redirection taken out of it.
+		const auto with_names = lame_args();
+		fresh();
+		run_whole(L"C:\\windows\\system32\\cmd.exe", L"cmd /c lame " + wide(line), work, dir, 300000);
+		const auto alone = lame_args();
+		const bool own_words = with_names == alone || (alone && with_names && with_names->size() == alone->size() + 2 &&
+		                                               std::equal(alone->begin(), alone->end(), with_names->begin()) &&
+		                                               with_names->end()[-2] == L"in.wav" && with_names->back() == L"out.mp3");
 		write_file(tools / "kelpa.cfg", line + "\r\n");
 		for (std::size_t i = 0; i < names.size(); i += 2) {
 			const Args pair = {names[(i + n) % names.size()], names[(i + n + 1) % names.size()]};
@@ -661,6 +680,11 @@ TEST_F(CmdLines, NoFileNameRunsUnderAnyAcceptedLine)
 			if (o.err.rfind("Calling lame with parameters: ", 0) != 0)
 				break;  // refused: every name alike
 			accepted += i == 0;
+			if (i == 0 && !own_words)
+				failures.push_back("seed " + std::to_string(seed) + ", line " + std::to_string(n) + ": " + line +
+				                   ": accepted, but cmd.exe hands lame.exe the names in other words: " +
+				                   ::testing::PrintToString(with_names) + " with them, " +
+				                   ::testing::PrintToString(alone) + " without");
 			const bool canary = attack_shows(work);
 			if (canary || (names_reach_lame && !names_last(wide_args(pair))))
 				failures.push_back("seed " + std::to_string(seed) + ", line " + std::to_string(n) + ": " + line +
@@ -1370,51 +1394,193 @@ TEST_F(Kelpa, PlainOptionsStartLameDirectly)
 	};
 	const fs::path parent = dir / "parent";
 	SetEnvironmentVariableW(L"FAKE_LAME_PARENT", parent.c_str());
-	for (const Route &c : cases) {
-		SCOPED_TRACE(c.options);
-		fs::remove(tools / "kelpa.cfg");
-		if (!c.options.empty())
-			write_file(tools / "kelpa.cfg", c.options + "\r\n");
-		fs::remove(log);
-		fs::remove(parent);
-		const Outcome o = kelpa({name, "out.mp3"});
-		EXPECT_EQ(o.code, 0u) << o.err;
-		expect_lame_args(c.lame);
-		EXPECT_EQ(read_utf16_file(parent), c.parent);
-		EXPECT_EQ(o.err, "Calling lame with parameters: " + (c.options.empty() ? "--alt-preset standard" : c.options) +
-		                     c.echo + "\r\n");
+	// cmd.exe is the one COMSPEC names, or without it the one in the system folder.
+	const std::wstring comspec = [] {
+		std::wstring value(32767, L'\0');
+		value.resize(GetEnvironmentVariableW(L"COMSPEC", value.data(), static_cast<DWORD>(value.size())));
+		return value;
+	}();
+	for (const bool without_comspec : {false, true}) {
+		SetEnvironmentVariableW(L"COMSPEC", without_comspec ? nullptr : comspec.c_str());
+		for (const Route &c : cases) {
+			SCOPED_TRACE(c.options + (without_comspec ? " (COMSPEC unset)" : ""));
+			fs::remove(tools / "kelpa.cfg");
+			if (!c.options.empty())
+				write_file(tools / "kelpa.cfg", c.options + "\r\n");
+			fs::remove(log);
+			fs::remove(parent);
+			const Outcome o = kelpa({name, "out.mp3"});
+			EXPECT_EQ(o.code, 0u) << o.err;
+			expect_lame_args(c.lame);
+			EXPECT_EQ(read_utf16_file(parent), c.parent);
+			EXPECT_EQ(o.err, "Calling lame with parameters: " +
+			                     (c.options.empty() ? "--alt-preset standard" : c.options) + c.echo + "\r\n");
+		}
 	}
+	SetEnvironmentVariableW(L"COMSPEC", comspec.c_str());
 }
 
+enum class LameLies { beside_kelpa, on_path, on_path_long };
+
 struct Folder {
-	std::string folder;  // where kelpa.exe and lame.exe lie
+	std::string folder;  // where kelpa.exe lies
 	std::string options;
+	LameLies lame;
+	Args given;                           // the options lame.exe gets
+	std::string kelpa_name = "kelpa.exe";  // lame.exe: installed as lame, first on PATH
 };
 
+// A folder name whose full path under that one is longer than MAX_PATH (260), in parts of 100.
+std::string longer_than_max_path(const fs::path &under)
+{
+	std::string folder;
+	while ((under / folder).wstring().size() <= MAX_PATH)
+		folder += (folder.empty() ? "" : "\\") + std::string(99, 'k') + "_";
+	return folder;
+}
+
+// Removes a tree that may hold paths longer than MAX_PATH, which Windows' own calls reach and the
+// C runtime's (under std::filesystem) do not.
+void remove_long(const std::wstring &tree)
+{
+	WIN32_FIND_DATAW found;
+	const HANDLE search = FindFirstFileW((tree + L"\\*").c_str(), &found);
+	if (search != INVALID_HANDLE_VALUE) {
+		do {
+			const std::wstring name = found.cFileName, path = tree + L"\\" + name;
+			if (name == L"." || name == L"..")
+				continue;
+			if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+				remove_long(path);
+			else
+				DeleteFileW(path.c_str());
+		} while (FindNextFileW(search, &found));
+		FindClose(search);
+	}
+	RemoveDirectoryW(tree.c_str());
+}
+
+// Writes a file whose path may be longer than MAX_PATH (see remove_long).
+void write_long(const fs::path &path, const std::string &contents)
+{
+	const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+	DWORD written = 0;
+	ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
+	EXPECT_TRUE(WriteFile(file, contents.data(), static_cast<DWORD>(contents.size()), &written, nullptr));
+	CloseHandle(file);
+}
+
+// Why this system cannot tell the folder that an open file lies in (kelpa's check of who may change
+// the folder of an options line with commands); empty when it can.
+std::string folder_unknown(const fs::path &file)
+{
+	const HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+	std::wstring path(32768, L'\0');
+	const DWORD length = GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), 0);
+	const DWORD error = GetLastError();
+	CloseHandle(handle);
+	return length == 0 ? "GetFinalPathNameByHandleW fails (error " + std::to_string(error) + ")" : "";
+}
+
+// Runs kelpa.exe from a folder under dir (lame.exe where the row says), and checks what lame.exe
+// gets; says why not where this system cannot run the row.
+std::string Kelpa::run_in_folder(const Folder &c)
+{
+	const fs::path folder = dir / c.folder;
+	const fs::path lame_folder = c.lame == LameLies::beside_kelpa ? folder
+	                             : c.lame == LameLies::on_path    ? bin
+	                                                              : dir / "path" / c.folder;
+	remove_long((dir / fs::path(c.folder).begin()->string()).wstring());
+	remove_long((dir / "path").wstring());
+	fs::create_directories(folder);
+	fs::create_directories(lame_folder);
+	fs::copy_file(built_kelpa(), folder / c.kelpa_name);
+	fs::copy_file(FAKE_LAME, lame_folder / "lame.exe", fs::copy_options::overwrite_existing);
+	const std::wstring path = c.lame == LameLies::beside_kelpa ? (dir / "empty").wstring() : lame_folder.wstring();
+	set_path(c.kelpa_name == "lame.exe" ? folder.wstring() + L";" + path : path);
+	if (!c.options.empty())
+		write_long(folder / "kelpa.cfg", c.options + "\r\n");
+	const fs::path lame = lame_folder / "lame.exe";
+	if (lame.wstring().size() > MAX_PATH) {
+		Started probe = start_line(lame, L"lame", work, dir);
+		finish(probe);
+		if (probe.process.hProcess == nullptr)
+			return "CreateProcessW fails (error " + std::to_string(probe.error) + ")";
+	}
+	if ((folder / "kelpa.cfg").wstring().size() > MAX_PATH && c.options == "--tc %OS%")
+		if (std::string why = folder_unknown(folder / "kelpa.cfg"); !why.empty())
+			return why;
+	fs::remove(log);
+	// By a name relative to its folder, which works wherever the full path does, and under Wine too.
+	const fs::path here = fs::current_path();
+	fs::current_path(folder);
+	const Args names = {(folder / "my song.wav").string(), (folder / "my song.mp3").string()};
+	const Outcome o = run(c.kelpa_name, concat({(folder / c.kelpa_name).string()}, names), work, dir);
+	fs::current_path(here);
+	EXPECT_EQ(o.code, 0u) << o.err;
+	expect_lame_args(concat(c.given, names));
+	return "";
+}
+
 // lame.exe beside kelpa.exe is started by its path, whatever the folder's name holds, on each route.
+// In a folder whose path is longer than MAX_PATH, kelpa.exe reads the options beside it, and names
+// longer than MAX_PATH arrive exactly. Wine 8 starts no program by an absolute path longer than
+// MAX_PATH (CreateProcessW fails with error 2 or 3, with \\\\?\\ or a short 8.3 name too), but does
+// start one by a name relative to a current folder that long, and the program's GetModuleFileNameW
+// then gives its whole path: so kelpa.exe is started that way.
 TEST_F(Kelpa, LameBesideKelpaInAnyFolder)
 {
+	const std::string long_folder = longer_than_max_path(dir);
+	const Args tc = {"--tc", "Windows_NT"};
 	const Folder cases[] = {
-		{"tools (x86)", ""}, {"tools (x86)", "--tc %OS%"}, {"my tools & co", ""}, {"my tools & co", "--tc %OS%"},
-		{"a&b", "--tc %OS%"}, {"(x)", "--tc %OS%"},
+		{"tools (x86)", "", LameLies::beside_kelpa, default_options},
+		{"tools (x86)", "--tc %OS%", LameLies::beside_kelpa, tc},
+		{"my tools & co", "", LameLies::beside_kelpa, default_options},
+		{"my tools & co", "--tc %OS%", LameLies::beside_kelpa, tc},
+		{"a&b", "--tc %OS%", LameLies::beside_kelpa, tc},
+		{"(x)", "--tc %OS%", LameLies::beside_kelpa, tc},
+		{long_folder, "", LameLies::on_path, default_options},
+		{long_folder, "-V 2", LameLies::on_path, {"-V", "2"}},
+		// Known by its own path, it passes itself over.
+		{long_folder, "", LameLies::on_path, default_options, "lame.exe"},
 	};
-	set_path((dir / "empty").wstring());
 	for (const Folder &c : cases) {
 		SCOPED_TRACE(c.folder + " | " + c.options);
-		const fs::path folder = dir / c.folder;
-		fs::remove_all(folder);
-		fs::create_directories(folder);
-		fs::copy_file(built_kelpa(), folder / "kelpa.exe");
-		fs::copy_file(FAKE_LAME, folder / "lame.exe");
-		if (!c.options.empty())
-			write_file(folder / "kelpa.cfg", c.options + "\r\n");
-		fs::remove(log);
-		const fs::path program = folder / "kelpa.exe";
-		const Outcome o = run(program, {program.string(), "my song.wav", "my song.mp3"}, work, dir);
-		EXPECT_EQ(o.code, 0u) << o.err;
-		expect_lame_args(concat(c.options.empty() ? default_options : Args{"--tc", "Windows_NT"},
-		                        {"my song.wav", "my song.mp3"}));
+		EXPECT_EQ(run_in_folder(c), "");
 	}
+	remove_long((dir / fs::path(long_folder).begin()->string()).wstring());
+}
+
+// In a folder longer than MAX_PATH, lame.exe beside kelpa.exe or along PATH in such a folder is
+// found and run, and a line with commands is read once kelpa.exe knows who may change its folder.
+// Wine 8 cannot start a program by such a path, nor name the folder of a file there
+// (GetFinalPathNameByHandleW fails with error 234 whatever its buffer): the rows that this system
+// cannot run are skipped, and named.
+TEST_F(Kelpa, LameInAFolderLongerThanMaxPath)
+{
+	const std::string long_folder = longer_than_max_path(dir);
+	const Args tc = {"--tc", "Windows_NT"};
+	const Folder cases[] = {
+		{long_folder, "--tc %OS%", LameLies::on_path, tc},
+		{long_folder, "-V 2", LameLies::beside_kelpa, {"-V", "2"}},
+		{long_folder, "", LameLies::on_path_long, default_options},
+		{long_folder, "--tc %OS%", LameLies::on_path_long, tc},
+	};
+	std::vector<std::string> not_run;
+	for (const Folder &c : cases) {
+		const std::string row = (c.lame == LameLies::beside_kelpa ? "lame.exe beside kelpa.exe"
+		                         : c.lame == LameLies::on_path    ? "lame.exe on PATH"
+		                                                          : "lame.exe on PATH in a folder as long") +
+		                        (c.options.empty() ? "" : ", " + c.options);
+		SCOPED_TRACE(row);
+		if (const std::string why = run_in_folder(c); !why.empty())
+			not_run.push_back(row + ": " + why);
+	}
+	remove_long((dir / fs::path(long_folder).begin()->string()).wstring());
+	remove_long((dir / "path").wstring());
+	if (!not_run.empty())
+		GTEST_SKIP() << "this system cannot run these rows in a folder longer than MAX_PATH (Wine 8 cannot): "
+		             << ::testing::PrintToString(not_run);
 }
 
 // A lame.exe that is no program: kelpa cannot start it (126), as cmd.exe could not.

@@ -193,7 +193,10 @@ TEST(ParametersFault, OddDoubleQuotesAndNamesWhereNoArgumentGoes)
 	for (const char *text : {"--alt-preset standard", "--tt \"a b\"", "--tt \"\" -V2", "--tt 'a", "--tt \"^\"",
 	                         "--tt a^&b", "--tt \"a^\" ^^", "2>nul", "-V 2 2>&1", "-V 2 >nul <nul", "--tt (x)",
 	                         "--tt a)", "-V 2 & lame -V 0", "-V 2 || lame", "-V 2 & (lame)& lame", "-V 2 ^&",
-	                         "--tt \"a &\"", "-V 2 >\"o &\"", "-V 2 & 2>nul lame", "-V 2 & @lame"})
+	                         "--tt \"a &\"", "-V 2 >\"o &\"", "-V 2 & 2>nul lame", "-V 2 & @lame",
+	                         // The runtime reads what cmd.exe hands on: no redirection, and only the
+	                         // command that the names follow.
+	                         "-V 2 >.\\\"o\"", "-V 2 >.\\\"o\" --tt \"a b\"", "--tt \"a\\\" & lame -V 2"})
 		EXPECT_EQ(platform::parameters_fault(text), "") << text;
 	// A caret before a quote, outside quotes, is an escape to one cmd.exe and a quote to Wine's; a
 	// final caret escapes what follows it, the blank before the first name or its quote. After an
@@ -207,7 +210,8 @@ TEST(ParametersFault, OddDoubleQuotesAndNamesWhereNoArgumentGoes)
 		{"-V 2 & ,;=", "after \"&\""}, {"-V 2 & 2>nul", "after \"&\""}, {"-V 2 & (", "parenthesis"},
 		{"-V 2 & (lame", "parenthesis"}, {"-V 2 & (lame)", "after \")\""}, {"-V 2 >", "target (>)"},
 		{"-V 2 2>", "target (>)"}, {"-V 2 >>", "target (>>)"}, {"-V 2 <", "target (<)"},
-		{"-V 2 >&", "target (>&)"}, {"-V 2 2>&1 >", "target (>)"},
+		{"-V 2 >&", "target (>&)"}, {"-V 2 2>&1 >", "target (>)"}, {"--tt \"a\\\" >.\\\"o\"", "double quote"},
+		{"--tt \"C:\\My Music\\\"", "double quote"}, {"--tt \"a\\\\\" \"b\\\"", "double quote"},
 	};
 	for (const auto &[text, where] : refused)
 		EXPECT_NE(platform::parameters_fault(text).find(where), std::string::npos)
