@@ -5,6 +5,7 @@
 #include <sddl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <iostream>
@@ -129,12 +130,28 @@ Outcome finish(Started &s, DWORD timeout = INFINITE)
 	return outcome;
 }
 
+// Whether Wine's cmd.exe failed to start a program that is there: it reads a start that failed for
+// a moment under load (as above) as a command it cannot recognize, and ends with 9009. Such a run
+// is made again, as a start is tried again. (Windows' own cmd.exe words it otherwise.)
+bool cmd_could_not_start(const Outcome &o)
+{
+	const std::string mark = "Can't recognize '";
+	const std::size_t at = o.err.find(mark);
+	if (o.code != 9009 || at == std::string::npos)
+		return false;
+	std::string command = o.err.substr(at + mark.size());
+	std::transform(command.begin(), command.end(), command.begin(), [](char c) { return static_cast<char>(std::tolower(c)); });
+	const std::size_t exe = command.find(".exe");
+	std::error_code error;
+	return exe != std::string::npos && fs::is_regular_file(o.err.substr(at + mark.size(), exe + 4), error);
+}
+
 // Runs a command line in a job of its own until every process in the job has ended, what it
 // started included: an oracle's verdict is read only once all it started is done. Nothing when it
 // has not ended within the bound (then the whole job is ended), so that a slow run is never read
 // as a run that did nothing.
-std::optional<Outcome> run_whole(const fs::path &program, const std::wstring &line, const fs::path &cwd,
-                                 const fs::path &scratch, DWORD bound)
+std::optional<Outcome> run_whole_once(const fs::path &program, const std::wstring &line, const fs::path &cwd,
+                                      const fs::path &scratch, DWORD bound)
 {
 	const HANDLE job = CreateJobObjectW(nullptr, nullptr);
 	const HANDLE port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1);
@@ -162,11 +179,28 @@ std::optional<Outcome> run_whole(const fs::path &program, const std::wstring &li
 	return o;
 }
 
+std::optional<Outcome> run_whole(const fs::path &program, const std::wstring &line, const fs::path &cwd,
+                                 const fs::path &scratch, DWORD bound)
+{
+	std::optional<Outcome> o = run_whole_once(program, line, cwd, scratch, bound);
+	for (int attempt = 0; attempt < 4 && o && cmd_could_not_start(*o); attempt++) {
+		Sleep(100u << attempt);
+		o = run_whole_once(program, line, cwd, scratch, bound);
+	}
+	return o;
+}
+
 Outcome run(const fs::path &program, const Args &argv, const fs::path &cwd, const fs::path &scratch,
             const fs::path &input = L"NUL")
 {
 	Started s = start(program, argv, cwd, scratch, 0, input);
-	return finish(s);
+	Outcome o = finish(s);
+	for (int attempt = 0; attempt < 4 && cmd_could_not_start(o); attempt++) {
+		Sleep(100u << attempt);
+		s = start(program, argv, cwd, scratch, 0, input);
+		o = finish(s);
+	}
+	return o;
 }
 
 std::vector<std::wstring> wide_args(const Args &args)
