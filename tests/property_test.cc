@@ -8,6 +8,7 @@
 #include <random>
 #include <regex>
 #include <sstream>
+#include <tuple>
 #include <utility>
 
 #include <csignal>
@@ -172,12 +173,15 @@ protected:
 	// its end, "<... execve resumed>", under the same process id.
 	static std::vector<std::string> kelpa_execs(const std::string &trace, const fs::path &cwd)
 	{
-		static const std::string kelpa = read_file(KELPA);
 		const std::regex started(R"re(^(\d+) +execve\("([^"]*)")re"), resumed(R"re(^(\d+) +<\.\.\. execve resumed)re");
 		std::map<std::string, std::string> unfinished;  // by process
 		std::vector<std::string> files;
 		std::istringstream lines(trace);
 		for (std::string line; std::getline(lines, line);) {
+			// The test's own code is built without the optimizer, where std::regex is slow: it
+			// reads only the lines of execs.
+			if (line.find("execve") == std::string::npos)
+				continue;
 			std::smatch m;
 			std::string path;
 			if (std::regex_search(line, m, started) && line.find("<unfinished ...>") != std::string::npos)
@@ -189,10 +193,27 @@ protected:
 			if (path.empty() || line.find(" = 0") == std::string::npos)
 				continue;
 			const fs::path file = cwd / path;
-			if (read_file(file).compare(0, kelpa.size(), kelpa) == 0)
+			if (begins_as_kelpa(file))
 				files.push_back(file);
 		}
 		return files;
+	}
+
+	// Whether a file begins with kelpa's bytes. A file is read once while it stays as it was: a
+	// layout starts the same files again and again, and kelpa's file is megabytes long.
+	static bool begins_as_kelpa(const fs::path &file)
+	{
+		static const std::string kelpa = read_file(KELPA);
+		static std::map<std::tuple<dev_t, ino_t, off_t, long, long>, bool> known;
+		struct stat s {};
+		if (stat(file.c_str(), &s) != 0)
+			return false;
+		const auto key = std::make_tuple(s.st_dev, s.st_ino, s.st_size, s.st_mtim.tv_sec, s.st_mtim.tv_nsec);
+		const auto found = known.find(key);
+		if (found != known.end())
+			return found->second;
+		return known[key] = static_cast<std::size_t>(s.st_size) >= kelpa.size() &&
+		                    read_file(file).compare(0, kelpa.size(), kelpa) == 0;
 	}
 };
 
