@@ -10,5 +10,7 @@ set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
 # The target's own libraries (GoogleTest from libgtest-dev:arm64) are Debian's multiarch ones.
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 
-# Tests run under qemu-user.
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64-static)
+# Tests run under qemu-user. kelpa is built with pointer authentication (see CMakeLists.txt), which
+# qemu-user's default processor computes with the architecture's QARMA cipher in software: that made
+# the tests' own code three times slower. The processor's own choice of cipher keeps every check.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64-static -cpu max,pauth-impdef=on)
