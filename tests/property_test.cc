@@ -461,9 +461,16 @@ TEST_F(Property, LayoutsEndWithinTheBoundAndRunTheRealLame)
 		             "not through the sanitizers or qemu-user): the bound is checked by the lines on standard error "
 		             "alone\n";
 	const bool with_proc = fs::exists("/proc/self/exe");
+#ifdef KELPA_EMULATED
+	// Under qemu each start of kelpa costs some 30 ms: the first layouts of the same sequence.
+	const int layouts = 50;
+	std::cout << "[   NOTE   ] the first 50 of the 150 layouts (under qemu-user): the native build runs them all\n";
+#else
+	const int layouts = 150;
+#endif
 	std::vector<std::string> failures;
 	int as_self = 0;
-	for (int n = 0; n < 150; n++) {
+	for (int n = 0; n < layouts; n++) {
 		std::vector<Entry> entries(std::uniform_int_distribution<std::size_t>(1, 4)(random));
 		for (Entry &e : entries) {
 			e = static_cast<Entry>(std::uniform_int_distribution<int>(0, 6)(random));
