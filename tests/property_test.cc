@@ -69,6 +69,23 @@ fs::path long_folders(const fs::path &folder, const fs::path &file, std::size_t 
 	return folders;
 }
 
+// How many of a property's generated layouts to run: all in the plain build; the first of the same
+// sequence under qemu-user, where each start of kelpa costs some 30 ms, and under the sanitizers,
+// which look for faults of memory in what the plain build runs whole. The test says so.
+int layouts_to_run(int all, int emulated, int sanitized)
+{
+#ifdef KELPA_EMULATED
+	const bool under_qemu = true;
+#else
+	const bool under_qemu = false;
+#endif
+	const int there = under_qemu ? emulated : kelpa_sanitized() ? sanitized : all;
+	if (there < all)
+		std::cout << "[   NOTE   ] the first " << there << " of the " << all << " layouts (under "
+		          << (under_qemu ? "qemu-user): the native" : "the sanitizers): the plain") << " build runs them all\n";
+	return there;
+}
+
 // What a run did: how it ended, what lame got, and the programs it started.
 struct Result {
 	Outcome outcome;
@@ -461,13 +478,7 @@ TEST_F(Property, LayoutsEndWithinTheBoundAndRunTheRealLame)
 		             "not through the sanitizers or qemu-user): the bound is checked by the lines on standard error "
 		             "alone\n";
 	const bool with_proc = fs::exists("/proc/self/exe");
-#ifdef KELPA_EMULATED
-	// Under qemu each start of kelpa costs some 30 ms: the first layouts of the same sequence.
-	const int layouts = 50;
-	std::cout << "[   NOTE   ] the first 50 of the 150 layouts (under qemu-user): the native build runs them all\n";
-#else
-	const int layouts = 150;
-#endif
+	const int layouts = layouts_to_run(150, 50, 150);
 	std::vector<std::string> failures;
 	int as_self = 0;
 	for (int n = 0; n < layouts; n++) {
@@ -916,16 +927,7 @@ TEST_F(Property, TrustedOnlyWhereNoOtherUserCanChangeIt)
 		folder_entries.emplace_back("g:staff:rwx");
 		file_entries.emplace_back("g:staff:rw");
 	}
-#ifdef KELPA_EMULATED
-	// Under qemu each start of kelpa costs some 30 ms: the first layouts of the same sequence.
-	const int layouts = 150;
-	std::cout << "[   NOTE   ] the first 150 of the 1000 layouts (under qemu-user): the native build runs them all\n";
-#else
-	// Under the sanitizers, which look for faults of memory in what the plain build runs whole, likewise.
-	const int layouts = kelpa_sanitized() ? 300 : 1000;
-	if (kelpa_sanitized())
-		std::cout << "[   NOTE   ] the first 300 of the 1000 layouts (under the sanitizers): the plain build runs them all\n";
-#endif
+	const int layouts = layouts_to_run(1000, 150, 300);
 	// What a user can do to change what kelpa reads at cfg: the first way that works, nothing when
 	// none does. Each folder on the way is given with the entry it holds there, as the system
 	// resolves the path. The user reaches each through a descriptor (the system checks a call
