@@ -43,10 +43,13 @@ key='Software\Microsoft\Windows\CurrentVersion\Uninstall\kelpa'
 
 # A command line as it is typed at a command prompt, from a batch file: Wine would quote the
 # words that it is handed. Waits for every program that it started (the uninstaller starts a
-# copy of itself).
+# copy of itself), and first for every program run before it: Wine lets go of a program's file
+# only once it has ended the process, which under load comes later, and an installer could not
+# replace kelpa.exe while the ripper that ran it still held it.
 typed() {  # line
 	printf '@%s\r\nexit /b %%ERRORLEVEL%%\r\n' "$1" >"$scratch/typed.bat"
 	local status=0
+	wineserver -w
 	wine cmd /c "$(win "$scratch/typed.bat")" </dev/null >/dev/null 2>&1 || status=$?
 	wineserver -w
 	return "$status"
