@@ -167,7 +167,9 @@ void make_wavs(const fs::path &dir, const std::vector<std::string> &names)
 		const bool raw = fs::path(name).extension() == ".raw";
 		Launch l;
 		l.program = SOX;
-		l.argv = {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", "-e", "signed", "-t", raw ? "raw" : "wav",
+		// Repeatable (-R): sox dithers its 16 bits with noise of a new seed each time, and lame read one
+		// such WAV in about 150, named as an MP3, as an MP3 it could not open.
+		l.argv = {"sox", "-R", "-n", "-r", "44100", "-c", "2", "-b", "16", "-e", "signed", "-t", raw ? "raw" : "wav",
 		          dir / name, "synth", "1", "sine", "440"};
 		l.cwd = dir;
 		ASSERT_TRUE(run(l, dir).exited(0)) << name;
