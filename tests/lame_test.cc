@@ -453,8 +453,8 @@ TEST_F(InstalledAsLame, DecodesAsLameDoes)
 }
 
 // The caller's call through kelpa, and lame alone on the call that kelpa should make of it,
-// each on the same in.wav in a directory of its own (sox dithers: each WAV it makes is
-// another), with LAMEOPT set for kelpa, and for lame when it is to see it.
+// each on the same in.wav, made once and copied into a directory of its own, with LAMEOPT set
+// for kelpa, and for lame when it is to see it.
 struct Against {
 	Outcome kelpa, lame;
 	std::string kelpa_mp3, lame_mp3;
